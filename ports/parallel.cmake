@@ -1,0 +1,1 @@
+# Parallel-port backends (filled in with port access).

@@ -1,0 +1,1 @@
+# Serial line sources (filled in with the serial line).

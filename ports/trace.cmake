@@ -1,0 +1,1 @@
+# Bus trace (VCD) sources.

@@ -1,0 +1,1 @@
+# Parallel-port backend tests.
