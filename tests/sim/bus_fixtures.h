@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ports/recording_port_access.h"
+#include "programming/bus_sequence.h"
+#include "programming/register_image.h"
+#include "sim/bus_receiver.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kt::sim::test {
+
+using Words = BusReceiver::Image;
+
+inline RegisterImage ImageOf(const Words& words) {
+    RegisterImage image{};
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (std::size_t c = 0; c < 32; ++c)
+            image[w][c] = static_cast<std::int32_t>((words[w] >> c) & 1u);
+    return image;
+}
+
+/// The port writes of a whole Write, without its waits: 4, 4, 6, the bits, 4.
+inline void PlayWrite(const Words& words, PortAccess& port, std::uint16_t address = 888) {
+    port.writeWord(address, bus_level::Rest);
+    port.writeWord(address, bus_level::Rest);
+    port.writeWord(address, bus_level::Enabled);
+    ClockOutImage(ImageOf(words), port, address);
+    port.writeWord(address, bus_level::Rest);
+}
+
+/// The image a Write sends with the window's default fields.
+constexpr Words DefaultWords{0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                             0x00001234, 0x01234567, 0x00000000, 0x82011389, 0};
+
+/// Signs and digits that differ in every word, so a swapped word or nibble shows.
+constexpr Words MixedWords{0xF0012345, 0x00000678, 0xF9876543, 0x00000009, 0xF0054321,
+                           0x00000012, 0x07654321, 0x00000000, 0x80016383, 0};
+
+} // namespace kt::sim::test
