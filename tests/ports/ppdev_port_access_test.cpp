@@ -201,6 +201,8 @@ struct LookupCase {
     const char* expectedText; // for -1: the message
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class PortLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(PortLookup, ClaimsThePortTheKernelListsAtThatAddress) {
@@ -268,6 +270,8 @@ struct OpenFailureCase {
     PortError kind;
     std::vector<std::string> mentions;
 };
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenFailure : public testing::TestWithParam<OpenFailureCase> {};
 
