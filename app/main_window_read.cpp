@@ -1,0 +1,45 @@
+// Read: trigger the meter, catch its string, show its fields.
+
+#include "app/main_window.h"
+
+#include "readout/readout_decoding.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+void TForm1::btnReadClick() {
+    enterBusyState(QStringLiteral("Reading..."));
+    const auto meterString = kt::CatchMeterString(*SerialPortNG1, PushViaParallel, *this);
+    showFinished(QStringLiteral("Finished Reading!"));
+    enableOperations();
+
+    if (meterString) {
+        ShowReadout(*meterString);
+    } else {
+        Memo1->clear();
+        Memo1->appendPlainText(QStringLiteral("Error reading from device!"));
+    }
+}
+
+void TForm1::PressButton() {
+    WritePortWord(ParPortAddr, 1);
+    Delay(300);
+    WritePortWord(ParPortAddr, 0);
+}
+
+void TForm1::releaseButtonLine() { WritePortWord(ParPortAddr, 0); }
+
+void TForm1::ShowReadout(const std::string& s) {
+    Memo1->clear();
+    // One byte per character, shown as received.
+    Memo1->appendPlainText(QString::fromLatin1(s));
+    const auto fields = kt::DecodeReadout(s);
+    const auto text = [](const std::string& field) { return QString::fromLatin1(field); };
+    edtReadTariff1->setText(text(fields.tariff1));
+    edtReadTariff2->setText(text(fields.tariff2));
+    edtReadTariff3->setText(text(fields.tariff3));
+    edtReadTariff4->setText(text(fields.tariff4));
+    edtReadTariffTotal->setText(text(fields.total));
+    edtReadIDMan->setText(text(fields.idMan));
+    edtReadIDSys->setText(text(fields.idSys));
+}

@@ -1,0 +1,111 @@
+// Write: the register image from the Write group, clocked out over the bus;
+// and the checks of the Write group's entry fields.
+
+#include "app/main_window.h"
+
+#include "programming/bus_sequence.h"
+#include "programming/text_to_int.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+const QString NotANumber = QStringLiteral("Please make sure that all fields contain only numbers!");
+const QString ErrorTitle = QStringLiteral("Error");
+} // namespace
+
+void TForm1::btnWriteClick() {
+    enterBusyState(QStringLiteral("Writing..."));
+
+    WritePortWord(ParPortAddr, kt::bus_level::Rest);
+    WritePortWord(ParPortAddr, kt::bus_level::Rest);
+    Delay(1);
+    WritePortWord(ParPortAddr, kt::bus_level::Enabled);
+    Delay(1);
+    BuildRegImage();
+    kt::ClockOutImage(RegImage, *DLPortIO1, ParPortAddr);
+    Delay(1);
+    WritePortWord(ParPortAddr, kt::bus_level::Rest);
+
+    showFinished(QStringLiteral("Finished writing!"));
+    Delay(1000);
+    enableOperations();
+}
+
+void TForm1::BuildRegImage() { kt::BuildRegImage(RegImage, *this); }
+
+std::string TForm1::fieldText(kt::WriteField field) {
+    const QLineEdit* edits[] = {edtTariff1, edtTariff2, edtTariff3, edtTariff4,
+                                edtTariffTotal, edtIDman, edtIDsys, edtSlope};
+    return edits[static_cast<int>(field)]->text().toStdString();
+}
+
+bool TForm1::signChecked(int row) {
+    const QCheckBox* boxes[] = {chkSign1, chkSign2, chkSign3, chkSign4, chkSign5};
+    return boxes[row]->isChecked();
+}
+
+bool TForm1::directionBChecked() { return btnKT7301B->isChecked(); }
+
+void TForm1::reportNotANumber() { showNotANumber(); }
+
+void TForm1::showNotANumber() { m_boxes.plainMessageBox(this, NotANumber, ErrorTitle); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Leaving a field for another control of this window checks it; losing the
+    // focus to another window or a menu does not.
+    if (event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (watched == edtTariff1)
+                edtTariff1Exit();
+            else if (watched == edtTariff2)
+                edtTariff2Exit();
+            else if (watched == edtTariff3)
+                edtTariff3Exit();
+            else if (watched == edtTariff4)
+                edtTariff4Exit();
+            else if (watched == edtTariffTotal)
+                edtTariffTotalExit();
+            else if (watched == edtIDman)
+                edtIDmanExit();
+            else if (watched == edtIDsys)
+                edtIDsysExit();
+            else if (watched == edtSlope)
+                edtSlopeExit();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::checkIsNumber(const QLineEdit* edit) {
+    if (!kt::TextToInt(edit->text().toStdString()))
+        showNotANumber();
+}
+
+void TForm1::edtTariff1Exit() { checkIsNumber(edtTariff1); }
+void TForm1::edtTariff2Exit() { checkIsNumber(edtTariff2); }
+void TForm1::edtTariff3Exit() { checkIsNumber(edtTariff3); }
+void TForm1::edtTariff4Exit() { checkIsNumber(edtTariff4); }
+void TForm1::edtTariffTotalExit() { checkIsNumber(edtTariffTotal); }
+void TForm1::edtIDmanExit() { checkIsNumber(edtIDman); }
+void TForm1::edtIDsysExit() { checkIsNumber(edtIDsys); }
+
+void TForm1::edtSlopeExit() {
+    const auto slope = kt::TextToInt(edtSlope->text().toStdString());
+    if (!slope) {
+        showNotANumber();
+        return;
+    }
+    // The text is read again for each bound: a message box in between could
+    // let the operator change it.
+    const QString outOfRange = QStringLiteral("Slope must be between 1000 and 16383!");
+    if (*slope < 1000)
+        m_boxes.plainMessageBox(this, outOfRange, ErrorTitle);
+    else if (auto again = kt::TextToInt(edtSlope->text().toStdString()); again && *again > 16383)
+        m_boxes.plainMessageBox(this, outOfRange, ErrorTitle);
+}

@@ -1,0 +1,110 @@
+#include "app/setup_dialog.h"
+
+#include "app/edge_layout.h"
+#include "app/window_font.h"
+#include "programming/text_to_int.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+
+TfrmSetup* frmSetup = nullptr;
+
+namespace {
+
+template <typename W> W* named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QComboBox* makeCombo(QWidget* parent, const char* name, QRect at, const QStringList& items) {
+    auto* combo = named(new QComboBox(parent), name);
+    combo->setEditable(true);
+    combo->addItems(items);
+    combo->setEditText(items.front());
+    combo->setGeometry(at);
+    return combo;
+}
+
+} // namespace
+
+TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent) : QDialog(parent), m_boxes(boxes) {
+    setObjectName(QStringLiteral("frmSetup"));
+    setWindowTitle(QStringLiteral("Setup"));
+    // A fixed dialog border with only the system menu and its close button.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(designedFont());
+
+    auto* dialogLayout = new EdgeLayout(this, 0);
+    Panel1 = named(new QFrame(this), "Panel1");
+    Panel2 = named(new QFrame(this), "Panel2");
+    for (auto* panel : {Panel1, Panel2}) {
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Raised);
+    }
+    dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, 194, 41});
+    dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, 194, 157});
+
+    auto* panelLayout = new EdgeLayout(Panel1, 1);
+    GroupBox1 = named(new QGroupBox(QStringLiteral("Port setup"), Panel1), "GroupBox1");
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Pushbutton "), Panel1), "GroupBox2");
+    panelLayout->addDocked(GroupBox1, EdgeLayout::Dock::Top, {1, 1, 192, 80});
+    panelLayout->addDocked(GroupBox2, EdgeLayout::Dock::Fill, {1, 81, 192, 75});
+
+    Label1 = named(new QLabel(QStringLiteral("Serial port:"), GroupBox1), "Label1");
+    Label1->move(16, 24);
+    Label2 = named(new QLabel(QStringLiteral("Parallel port:"), GroupBox1), "Label2");
+    Label2->move(16, 48);
+    cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, 65, 21},
+                               {QStringLiteral("com1"), QStringLiteral("com2"),
+                                QStringLiteral("com3"), QStringLiteral("com4")});
+    cboxParPort = makeCombo(GroupBox1, "cboxParPort", {88, 48, 65, 21},
+                            {QStringLiteral("$378"), QStringLiteral("$37A"), QStringLiteral("$3BC")});
+    for (auto* label : {Label1, Label2})
+        label->adjustSize();
+    Label1->setBuddy(cboxSerialPort);
+    Label2->setBuddy(cboxParPort);
+
+    btnParallel = named(new QRadioButton(QStringLiteral("Parallel port"), GroupBox2), "btnParallel");
+    btnParallel->setGeometry(40, 24, 113, 17);
+    btnParallel->setChecked(true);
+    btnOptical = named(new QRadioButton(QStringLiteral("Optical"), GroupBox2), "btnOptical");
+    btnOptical->setGeometry(40, 48, 113, 17);
+
+    BitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                                    QStringLiteral("OK"), Panel2),
+                    "BitBtn1");
+    BitBtn1->setGeometry(56, 8, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] {
+        BitBtn1Click();
+        accept();
+    });
+
+    QWidget::setTabOrder(cboxSerialPort, cboxParPort);
+    QWidget::setTabOrder(cboxParPort, btnParallel);
+    QWidget::setTabOrder(btnParallel, btnOptical);
+    QWidget::setTabOrder(btnOptical, BitBtn1);
+    setFixedSize(194, 198);
+    FormCreate();
+}
+
+void TfrmSetup::FormCreate() {
+    SerialPortName = QStringLiteral("com1");
+    ParPortAddr = 888;
+    PushViaParallel = true;
+}
+
+void TfrmSetup::BitBtn1Click() {
+    SerialPortName = cboxSerialPort->currentText();
+    if (const auto address = kt::TextToInt(cboxParPort->currentText().toStdString()))
+        ParPortAddr = *address;
+    else
+        m_boxes.plainMessageBox(this, QStringLiteral("Invalid Parallel port!"),
+                                QStringLiteral("Error"));
+    PushViaParallel = btnParallel->isChecked();
+}

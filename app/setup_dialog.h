@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/message_boxes.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+/// The setup dialog: proposes the serial port, the parallel port's address and
+/// the push-button mode. Created once, hidden; its controls keep what the
+/// operator left in them between showings. The main window applies the three
+/// fields after the dialog has closed.
+class TfrmSetup : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfrmSetup(MessageBoxes& boxes, QWidget* parent = nullptr);
+
+    void FormCreate();
+    void BitBtn1Click();
+
+    // Fields: what the last OK took.
+    bool PushViaParallel = true;
+    QString SerialPortName;
+    std::int32_t ParPortAddr = 0;
+
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* cboxSerialPort = nullptr;
+    QComboBox* cboxParPort = nullptr;
+    QRadioButton* btnParallel = nullptr;
+    QRadioButton* btnOptical = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+
+private:
+    MessageBoxes& m_boxes;
+};
+
+/// The setup dialog, reachable for the whole run.
+extern TfrmSetup* frmSetup;
