@@ -1,7 +1,6 @@
 #include "ports/ppdev_port_access.h"
 
 #include <fcntl.h>
-#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
