@@ -232,6 +232,8 @@ void ThreadedSerialLine::run() {
             m_wake.wait_for(lock, period, [&] { return m_stop || !m_active || m_session != session; });
         };
 
+        // What was held when ClearInputQueue ran goes; what arrives after it stays.
+        dropIfCleared();
         // Status reading: line errors since the last pass, then everything waiting.
         std::uint32_t errors = 0;
         if (const SerialStatus status = device->takeLineErrors(errors); !status.ok())
@@ -246,7 +248,7 @@ void ThreadedSerialLine::run() {
         }
         emptyWakeups = received.empty() ? emptyWakeups : 0;
         former.receive(received);
-        dropIfCleared();
+        dropIfCleared(); // a clear during the read: drop what the read may have got before the flush
 
         if (former.due(errors, m_readRequest.load())) {
             // A clear between the status reading and here leaves an empty read.
