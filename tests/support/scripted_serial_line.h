@@ -49,6 +49,18 @@ public:
     void setReadRequest(bool request) override { m_readRequest = request; }
     void ClearInputQueue() override { ++clearInputQueueCalls; }
 
+    std::size_t clustersWaiting() {
+        // Counted by taking and putting back, through the public queue operations only.
+        std::vector<Cluster> taken;
+        while (PendingClusterSize() >= 0) {
+            const auto error = static_cast<std::uint32_t>(PendingClusterError());
+            taken.push_back({TakePendingCluster(), error});
+        }
+        for (auto& c : taken)
+            appendCluster(std::move(c));
+        return taken.size();
+    }
+
     /// A cluster handed over now (call it while events are handled).
     void deliver(std::string text, std::uint32_t error = 0) {
         appendCluster(Cluster{std::move(text), error});
