@@ -24,12 +24,18 @@ public:
         calls.push_back(active ? (m_active ? "open " + m_name : "open failed " + m_name)
                                : "close");
     }
+    // A new name on an open line closes it and opens the new device at once.
     std::string CommPort() const override { return m_name; }
     void setCommPort(const std::string& name) override {
         if (name == m_name)
             return;
+        const bool reopen = m_active;
+        if (reopen)
+            setActive(false);
         m_name = name;
         calls.push_back("name " + name);
+        if (reopen)
+            setActive(true);
     }
     bool DTRState() const override { return m_dtr; }
     void setDTRState(bool raised) override {

@@ -1,0 +1,158 @@
+#include "support/window_fixture.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace {
+
+using SetupDialog = kt::test::WindowFixture;
+
+/// Shows the dialog from the menu; `operate` runs once it is up, and closes it.
+void runSetup(TForm1& window, std::function<void(TfrmSetup&)> operate) {
+    QTimer::singleShot(0, frmSetup, [operate] { operate(*frmSetup); });
+    window.btnSetup->trigger();
+}
+
+void clickOk(TfrmSetup& dialog) { dialog.BitBtn1->click(); }
+
+TEST_F(SetupDialog, DialogShowsItsDesignedControls) {
+    EXPECT_EQ(frmSetup->windowTitle(), "Setup");
+    EXPECT_FALSE(frmSetup->isVisible()) << "created hidden";
+    EXPECT_EQ(frmSetup->size(), QSize(194, 198));
+    EXPECT_EQ(frmSetup->cboxSerialPort->currentText(), "com1");
+    EXPECT_EQ(frmSetup->cboxSerialPort->count(), 4);
+    EXPECT_TRUE(frmSetup->cboxSerialPort->isEditable());
+    EXPECT_EQ(frmSetup->cboxParPort->currentText(), "$378");
+    EXPECT_EQ(frmSetup->cboxParPort->itemText(2), "$3BC");
+    EXPECT_TRUE(frmSetup->cboxParPort->isEditable());
+    EXPECT_EQ(frmSetup->GroupBox2->title(), "Pushbutton ");
+    EXPECT_EQ(frmSetup->btnParallel->text(), "Parallel port");
+    EXPECT_TRUE(frmSetup->btnParallel->isChecked());
+    EXPECT_EQ(frmSetup->btnOptical->text(), "Optical");
+    EXPECT_EQ(frmSetup->BitBtn1->text(), "OK");
+    EXPECT_TRUE(frmSetup->BitBtn1->isDefault());
+    EXPECT_EQ(frmSetup->SerialPortName, "com1");
+    EXPECT_EQ(frmSetup->ParPortAddr, 888);
+    EXPECT_TRUE(frmSetup->PushViaParallel);
+}
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    std::int32_t dialogField;
+    std::uint16_t windowField;
+    bool invalid;
+};
+
+class SetupAddress : public kt::test::WindowFixture,
+                     public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(SetupAddress, OkConvertsTheParallelPortText) {
+    const auto& c = GetParam();
+    runSetup(*window, [&](TfrmSetup& d) {
+        d.cboxParPort->setEditText(c.text);
+        clickOk(d);
+    });
+    EXPECT_EQ(frmSetup->ParPortAddr, c.dialogField);
+    EXPECT_EQ(window->ParPortAddr, c.windowField);
+    if (c.invalid) {
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_FALSE(boxes.shown[0].errorDialog);
+        EXPECT_EQ(boxes.shown[0].text, "Invalid Parallel port!");
+        EXPECT_EQ(boxes.shown[0].title, "Error");
+    } else {
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+    EXPECT_FALSE(frmSetup->isVisible()) << "the dialog closes on every path";
+    EXPECT_EQ(window->lblStatus->text(), "Port opened!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SetupAddress,
+    testing::Values(AddressCase{"Hex37A", "$37A", 890, 890, false},
+                    AddressCase{"Decimal", "888", 888, 888, false},
+                    AddressCase{"LeadingBlank", " $378", 888, 888, false},
+                    AddressCase{"ZeroX", "0x378", 888, 888, false},
+                    AddressCase{"TrailingBlank", "$378 ", 888, 888, true},
+                    AddressCase{"LoneDollar", "$", 888, 888, true},
+                    AddressCase{"Empty", "", 888, 888, true},
+                    AddressCase{"AboveSixteenBits", "$10378", 66424, 888, false},
+                    AddressCase{"MinusOne", "-1", -1, 65535, false}),
+    [](const testing::TestParamInfo<AddressCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SetupDialog, AFailedConversionKeepsTheAddressOfTheLastGoodOne) {
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxParPort->setEditText("$3BC");
+        clickOk(d);
+    });
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxParPort->setEditText("nonsense");
+        clickOk(d);
+    });
+    EXPECT_EQ(frmSetup->ParPortAddr, 956);
+    EXPECT_EQ(window->ParPortAddr, 956);
+}
+
+TEST_F(SetupDialog, WritesGoToTheNewAddress) {
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxParPort->setEditText("$37A");
+        clickOk(d);
+    });
+    window->btnWrite->click();
+    ASSERT_EQ(port->writes.size(), 96'964u);
+    for (const auto& w : port->writes)
+        ASSERT_EQ(w.port, 890);
+}
+
+TEST_F(SetupDialog, OpticalMeansNoPressOnTheNextRead) {
+    runSetup(*window, [](TfrmSetup& d) {
+        d.btnOptical->setChecked(true);
+        clickOk(d);
+    });
+    EXPECT_FALSE(window->PushViaParallel);
+    window->btnRead->click();
+    EXPECT_EQ(port->values(), std::vector<std::uint16_t>{0});
+}
+
+TEST_F(SetupDialog, ClosingWithoutOkAppliesTheOldFieldsAndKeepsTheControls) {
+    line->calls.clear();
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxSerialPort->setEditText("com3");
+        d.cboxParPort->setEditText("$3BC");
+        d.btnOptical->setChecked(true);
+        d.reject();
+    });
+    EXPECT_EQ(window->ParPortAddr, 888);
+    EXPECT_TRUE(window->PushViaParallel);
+    // The line is open on the unchanged name: no reopen, the control lines set again.
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"DTR on", "RTS off"}));
+    EXPECT_EQ(window->lblStatus->text(), "Port opened!");
+    EXPECT_EQ(frmSetup->cboxSerialPort->currentText(), "com3");
+    EXPECT_EQ(frmSetup->cboxParPort->currentText(), "$3BC");
+    EXPECT_TRUE(frmSetup->btnOptical->isChecked());
+}
+
+TEST_F(SetupDialog, TheSerialNameGoesThroughUnchangedAndAFailedOpenIsReported) {
+    line->canOpen = [](const std::string& name) { return name == "com1"; };
+    line->calls.clear();
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxSerialPort->setEditText("My Port");
+        d.cboxParPort->setEditText("$37A");
+        clickOk(d);
+    });
+    EXPECT_EQ(line->CommPort(), "My Port");
+    // The new name closes and reopens, and the failed open is tried once more by Active.
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "name My Port", "open failed My Port",
+                                                     "open failed My Port"}));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].errorDialog);
+    EXPECT_EQ(boxes.shown[0].text, "Could not open the Serial port!");
+    EXPECT_EQ(window->lblStatus->text(), "idle...");
+    EXPECT_EQ(window->ParPortAddr, 890) << "the parallel port settings still apply";
+}
+
+} // namespace
