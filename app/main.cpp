@@ -1,0 +1,90 @@
+// Process entry: reads the options, builds the hardware, creates the two
+// windows and runs the event loop.
+
+#include "app/hardware_setup.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "app/qt_event_pump.h"
+#include "app/setup_dialog.h"
+#include "sim/simulated_meter.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QStyleFactory>
+
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+bool asksForHelp(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "-?")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Help needs no display, so it is answered before the windowing system starts.
+    std::unique_ptr<QCoreApplication> app = asksForHelp(argc, argv)
+                                                ? std::make_unique<QCoreApplication>(argc, argv)
+                                                : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kt7301-demo"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("KT7301/KT7302 DEMO: programs the meter board over the parallel port "
+                       "and reads the meter's data string from a serial port."));
+    parser.addHelpOption();
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Run against the simulated board and meter instead of the hardware: the "
+                       "parallel port at 888 ($378) is the board, serial port \"com1\" (or "
+                       "\"meter\") is the meter."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Record every parallel-port write as a Value Change Dump in <file>, "
+                       "written at the end of each Write and Read."),
+        QStringLiteral("file"));
+    parser.addOption(simulate);
+    parser.addOption(trace);
+    parser.process(*app);
+    // The windows are drawn to pixel positions: one style everywhere keeps them so.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    HardwareOptions options;
+    options.simulate = parser.isSet(simulate);
+    if (parser.isSet(trace))
+        options.tracePath = parser.value(trace).toStdString();
+
+    kt::SteadyTickSource ticks;
+    QtEventPump pump;
+    QtMessageBoxes boxes;
+    std::string error;
+    auto hardware = makeHardware(options, ticks, error);
+    if (!hardware) {
+        std::cerr << "kt7301-demo: " << error << '\n';
+        return 1;
+    }
+
+    auto window = std::make_unique<TForm1>(MainWindowParts{std::move(hardware->portAccess),
+                                                           std::move(hardware->serialLine), ticks,
+                                                           pump, boxes});
+    Form1 = window.get();
+    if (window->startAborted())
+        return 1;
+    frmSetup = new TfrmSetup(boxes, window.get());
+
+    window->show();
+    const int status = QApplication::exec();
+    frmSetup = nullptr;
+    Form1 = nullptr;
+    // The window owns the serial line and port access, which the meter outlives.
+    window.reset();
+    return status;
+}
