@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ struct PauseCase {
     std::uint32_t pauseMs;
     bool splits;
 };
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterFormerPause : public ::testing::TestWithParam<PauseCase> {};
 
@@ -147,6 +149,7 @@ struct AllowanceCase {
     std::uint32_t elapsedMs;
     bool exceeded;
 };
+void PrintTo(const AllowanceCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterAllowance : public ::testing::TestWithParam<AllowanceCase> {};
 
@@ -202,6 +205,7 @@ struct ErrorCase {
     std::uint32_t flags;
     bool endsCluster;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterFormerLineError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -268,6 +272,7 @@ struct NextPassCase {
     std::uint32_t elapsedMs;
     std::uint32_t expectedMs;
 };
+void PrintTo(const NextPassCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterFormerNextPass : public ::testing::TestWithParam<NextPassCase> {};
 

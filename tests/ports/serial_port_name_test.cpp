@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace kt {
@@ -12,6 +13,7 @@ struct NameCase {
     std::string port;
     std::string path;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialPortName : public ::testing::TestWithParam<NameCase> {};
 

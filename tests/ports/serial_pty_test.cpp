@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ struct RefusedCase {
     const char* name;
     std::string path;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class PosixSerialOpenRefused : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace kt {
@@ -16,6 +17,7 @@ struct FlagCase {
     tcflag_t mask;
     tcflag_t expected; // value of (field & mask)
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 tcflag_t fieldOf(const termios& t, Field f) {
     switch (f) {
