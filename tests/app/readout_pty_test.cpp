@@ -1,0 +1,76 @@
+// One Read end to end: a meter stand-in on the far side of a pseudo-terminal,
+// the real serial line and its receive thread, real time.
+
+#include "app/main_window.h"
+#include "app/qt_event_pump.h"
+#include "ports/recording_port_access.h"
+#include "ports/threaded_serial_line.h"
+#include "ports/unique_fd.h"
+#include "sim/simulated_serial_driver.h"
+#include "support/recording_message_boxes.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+TEST(ReadoutThroughAPty, OpticalReadCatchesTheMetersString) {
+    int master = -1, slave = -1;
+    char slaveName[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    kt::UniqueFd masterFd(master), slaveFd(slave);
+
+    kt::SteadyTickSource ticks;
+    QtEventPump pump;
+    kt::test::RecordingMessageBoxes boxes;
+    auto port = std::make_unique<kt::RecordingPortAccess>();
+    auto* portSeen = port.get();
+    auto line = std::make_unique<kt::ThreadedSerialLine>(
+        std::make_unique<kt::sim::SimulatedSerialDriver>(slaveName), ticks, qtUiDispatcher());
+    TForm1 window(MainWindowParts{std::move(port), std::move(line), ticks, pump, boxes});
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
+    ASSERT_TRUE(window.SerialPortNG1->Active());
+    window.PushViaParallel = false;
+
+    std::string s(75, '-');
+    s.replace(1, 3, "4:6");
+    s.replace(6, 8, "0765432A");
+    s.replace(19, 8, "+1234567");
+    s.replace(30, 8, "-0000001");
+    s.replace(41, 8, "+0000000");
+    s.replace(52, 8, "+9999999");
+    s.replace(63, 8, "+1234568");
+    // The meter answers 300 ms into the readout, paced like the line.
+    QTimer::singleShot(300, &window, [&] {
+        for (char c : s) {
+            ASSERT_EQ(::write(masterFd.get(), &c, 1), 1);
+            ::usleep(4167);
+        }
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    window.btnRead->click();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(window.Memo1->toPlainText().toStdString(), s);
+    EXPECT_EQ(window.edtReadTariff1->text(), "+1234567");
+    EXPECT_EQ(window.edtReadTariff2->text(), "-0000001");
+    EXPECT_EQ(window.edtReadTariff3->text(), "+0000000");
+    EXPECT_EQ(window.edtReadTariff4->text(), "+9999999");
+    EXPECT_EQ(window.edtReadTariffTotal->text(), "+1234568");
+    EXPECT_EQ(window.edtReadIDMan->text(), "4106");
+    EXPECT_EQ(window.edtReadIDSys->text(), "07654321");
+    EXPECT_EQ(portSeen->values(), std::vector<std::uint16_t>{0}) << "optical: no press";
+    EXPECT_LT(took, std::chrono::milliseconds(7800)) << "caught before the last cycle";
+}
+
+} // namespace
