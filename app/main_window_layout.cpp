@@ -157,6 +157,7 @@ void TForm1::createControls() {
     headerLayout->addDocked(header, EdgeLayout::Dock::Fill, {});
     Memo1 = named(new QPlainTextEdit(Panel5), "Memo1");
     Memo1->setReadOnly(true);
+    Memo1->setTabChangesFocus(true); // Tab goes on to the port combo
     dataLayout->addDocked(Panel6, EdgeLayout::Dock::Top, {1, 1, 363, 24});
     dataLayout->addDocked(Memo1, EdgeLayout::Dock::Fill, {1, 25, 363, 74});
     cboxPort = named(new QComboBox(Panel5), "cboxPort");

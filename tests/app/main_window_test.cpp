@@ -128,6 +128,12 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheDesignedOrder) {
                (qobject_cast<QRadioButton*>(w) && !static_cast<QRadioButton*>(w)->isChecked()));
     }
     EXPECT_EQ(visited, expected);
+
+    // The memo hands Tab on, so the combo beyond the panel's edge is reachable.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->Memo1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->Memo1, Qt::Key_Tab);
+    EXPECT_TRUE(window->cboxPort->hasFocus());
 }
 
 TEST_F(MainWindow, TypingStopsAtTheMaximumLength) {
