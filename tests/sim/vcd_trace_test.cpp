@@ -1,0 +1,279 @@
+#include "ports/vcd_trace.h"
+
+#include "bus_fixtures.h"
+#include "ports/recording_port_access.h"
+#include "sim/bus_receiver.h"
+#include "sim/vcd_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kt::sim {
+namespace {
+
+class ManualTicks final : public TickSource {
+public:
+    std::uint32_t now() const override { return ticks; }
+    std::uint32_t ticks = 0;
+};
+
+std::string TracePath() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + ".vcd";
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return ::testing::TempDir() + name;
+}
+
+std::vector<TracedWrite> ReadBack(const std::string& path) {
+    std::vector<TracedWrite> writes;
+    std::string error;
+    EXPECT_TRUE(ReadVcdTrace(path, writes, error)) << error;
+    return writes;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BusTrace, OneWriteDecodesToTheImageThatWasSent) {
+    const std::string path = TracePath();
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        ASSERT_EQ(trace.traceError(), "");
+        // The Write's own order of writes and waits.
+        trace.writeWord(888, bus_level::Rest);
+        trace.writeWord(888, bus_level::Rest);
+        ticks.ticks += 1;
+        trace.writeWord(888, bus_level::Enabled);
+        ticks.ticks += 1;
+        ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
+        ticks.ticks += 1;
+        trace.writeWord(888, bus_level::Rest);
+        trace.endOfOperation();
+        EXPECT_EQ(trace.writesTraced(), WritesPerWrite);
+    }
+
+    const auto writes = ReadBack(path);
+    ASSERT_EQ(writes.size(), WritesPerWrite);
+    ASSERT_EQ(inner.writes().size(), WritesPerWrite) << "the backend must get every write";
+
+    BusReceiver receiver;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        ASSERT_EQ(writes[i].port, 888);
+        ASSERT_EQ(writes[i].value, inner.writes()[i].value) << "write " << i;
+        receiver.onLevel(static_cast<std::uint8_t>(writes[i].value));
+    }
+    ASSERT_TRUE(receiver.latchedImage().has_value());
+    EXPECT_EQ(*receiver.latchedImage(), test::MixedWords);
+
+    // The bit loop's writes stand one unit apart, right after the enable.
+    for (std::size_t i = 3; i < 3 + 320 * 3 * WritesPerPhase; ++i)
+        ASSERT_EQ(writes[i].time, writes[i - 1].time + 1) << "write " << i;
+}
+
+TEST(BusTrace, RepeatedLevelsStayCountable) {
+    const std::string path = TracePath();
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        trace.writeWord(888, 4);
+        trace.writeWord(888, 4);
+        trace.writeRepeated(888, 4, 5);
+        trace.writeRepeated(888, 4, 0); // no write
+        trace.endOfOperation();
+    }
+    const auto writes = ReadBack(path);
+    ASSERT_EQ(writes.size(), 7u);
+    for (const auto& w : writes)
+        EXPECT_EQ(w.value, 4);
+    // The level changed once; only the counter shows the other six writes.
+    const std::string text = FileText(path);
+    std::size_t levelChanges = 0;
+    for (std::size_t at = text.find(" v\n"); at != std::string::npos; at = text.find(" v\n", at + 1))
+        ++levelChanges;
+    EXPECT_EQ(levelChanges, 2u) << "initial value and the first write";
+}
+
+struct TimingStep {
+    std::uint32_t advance;   // ticks before the step
+    std::uint32_t repeated;  // 0: one writeWord; otherwise a writeRepeated of this many
+    std::uint64_t expected;  // time of the step's last write, in units (1 us)
+};
+
+struct TimingCase {
+    const char* name;
+    std::uint32_t startTick;
+    std::vector<TimingStep> steps;
+};
+
+class TraceTimeAxis : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(TraceTimeAxis, WaitsAtTheirMeasuredLength) {
+    const std::string path = TracePath();
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    ticks.ticks = GetParam().startTick;
+    std::vector<std::size_t> lastWriteOfStep;
+    std::size_t written = 0;
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        std::uint16_t level = 0;
+        for (const auto& step : GetParam().steps) {
+            ticks.ticks += step.advance;
+            level ^= 1;
+            if (step.repeated == 0) {
+                trace.writeWord(888, level);
+                written += 1;
+            } else {
+                trace.writeRepeated(888, level, step.repeated);
+                written += step.repeated;
+            }
+            lastWriteOfStep.push_back(written - 1);
+        }
+        trace.endOfOperation();
+    }
+    const auto writes = ReadBack(path);
+    ASSERT_EQ(writes.size(), written);
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i)
+        EXPECT_EQ(writes[lastWriteOfStep[i]].time, GetParam().steps[i].expected) << "step " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TraceTimeAxis,
+    ::testing::Values(
+        // A press: 300 ms high, then 200 ms low before the next.
+        TimingCase{"ButtonPresses", 5000, {{10, 0, 10000}, {300, 0, 310000}, {200, 0, 510000}}},
+        // Same tick twice: one unit apart, not on top of each other.
+        TimingCase{"SameTick", 0, {{0, 0, 1}, {0, 0, 2}, {1, 0, 1002}}},
+        // The tick counter wraps from 2^32 - 1 to 0 between the writes.
+        TimingCase{"TickWraps", 0xFFFFFFF0u, {{0, 0, 1}, {0x20, 0, 32001}}},
+        // A bit-loop block longer than the measured gap pushes the next write
+        // behind it; a later wait counts from there.
+        TimingCase{"LongBlock", 0, {{1, 0, 1000}, {0, 5000, 6000}, {2, 0, 6001}, {3, 0, 9001}}},
+        // A short block leaves the measured gap as it was.
+        TimingCase{"ShortBlock", 0, {{1, 0, 1000}, {0, 10, 1010}, {2, 0, 3000}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(BusTrace, EachOperationAppendsAndTheDestructorWritesTheRest) {
+    const std::string path = TracePath();
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        trace.writeWord(888, 1);
+        ticks.ticks += 300;
+        trace.writeWord(888, 0);
+        trace.endOfOperation();
+        EXPECT_EQ(ReadBack(path).size(), 2u) << "written at the end of the operation";
+
+        ticks.ticks += 1000;
+        trace.writeWord(888, 4);
+        trace.writeRepeated(888, 6, 3);
+        EXPECT_EQ(ReadBack(path).size(), 2u) << "nothing written before the operation ends";
+    }
+    const auto writes = ReadBack(path);
+    const std::vector<std::uint16_t> values{1, 0, 4, 6, 6, 6};
+    ASSERT_EQ(writes.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(writes[i].value, values[i]);
+    EXPECT_EQ(writes[2].time, writes[1].time + 1000000);
+}
+
+TEST(BusTrace, UnwritableFileIsReportedAndWritesStillReachTheBackend) {
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    TracingPortAccess trace(inner, ticks, "/nonexistent-directory/trace.vcd");
+    EXPECT_NE(trace.traceError().find("/nonexistent-directory/trace.vcd"), std::string::npos);
+    trace.writeWord(888, 4);
+    trace.writeRepeated(888, 6, 101);
+    trace.endOfOperation();
+    EXPECT_EQ(inner.writes().size(), 102u);
+    EXPECT_EQ(trace.writesTraced(), 0u);
+}
+
+TEST(BusTrace, OpenAndErrorsAreTheBackendsOwn) {
+    RecordingPortAccess refusing(false);
+    ManualTicks ticks;
+    TracingPortAccess trace(refusing, ticks, TracePath());
+    EXPECT_FALSE(trace.open(888));
+    EXPECT_EQ(refusing.openedAddress(), 888);
+    EXPECT_EQ(trace.lastError(), refusing.lastError());
+}
+
+// --- The reader on damaged dumps ------------------------------------------------
+
+constexpr const char* GoodHeader = "$timescale 1us $end\n"
+                                   "$scope module parport $end\n"
+                                   "$var wire 1 b button $end\n"
+                                   "$var wire 1 e enable $end\n"
+                                   "$var wire 1 c clock $end\n"
+                                   "$var wire 1 d data $end\n"
+                                   "$var wire 16 v level [15:0] $end\n"
+                                   "$var wire 16 p port [15:0] $end\n"
+                                   "$var wire 32 n writes [31:0] $end\n"
+                                   "$var wire 1 s strobe $end\n"
+                                   "$upscope $end\n"
+                                   "$enddefinitions $end\n"
+                                   "#0\n$dumpvars\n0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n$end\n";
+
+struct ReaderCase {
+    const char* name;
+    std::string text;
+    const char* errorPart; // empty: the dump is good
+    std::size_t writes;
+};
+
+class VcdReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(VcdReaderTest, FollowsOnlyConsistentDumps) {
+    std::vector<TracedWrite> writes;
+    std::string error;
+    const std::string expected = GetParam().errorPart;
+    EXPECT_EQ(ParseVcdTrace(GetParam().text, writes, error), expected.empty()) << error;
+    if (expected.empty())
+        EXPECT_EQ(writes.size(), GetParam().writes);
+    else
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, VcdReaderTest,
+    ::testing::Values(
+        ReaderCase{"TwoWrites",
+                   std::string(GoodHeader) +
+                       "#1\n1e\nb10 v\nb1101111000 p\n1s\nb1 n\n#2\n0s\nb10 n\n",
+                   "", 2},
+        ReaderCase{"NoWriteAtAll", GoodHeader, "", 0},
+        ReaderCase{"CounterJumps", std::string(GoodHeader) + "#1\n1s\nb1 n\n#2\nb11 n\n",
+                   "counter jumps", 0},
+        ReaderCase{"StrobeStill", std::string(GoodHeader) + "#1\n1s\nb1 n\n#2\nb10 n\n", "strobe",
+                   0},
+        ReaderCase{"LineDisagreesWithLevel", std::string(GoodHeader) + "#1\n1c\n1s\nb1 n\n",
+                   "disagree", 0},
+        ReaderCase{"TimeGoesBack", std::string(GoodHeader) + "#5\n1s\nb1 n\n#4\n0s\nb10 n\n",
+                   "bad time", 0},
+        ReaderCase{"UnknownValue", std::string(GoodHeader) + "#1\nxb\n1s\nb1 n\n",
+                   "unexpected value", 0},
+        ReaderCase{"MissingCounter",
+                   "$var wire 1 b button $end\n$var wire 1 e enable $end\n"
+                   "$var wire 1 c clock $end\n$var wire 1 d data $end\n"
+                   "$var wire 16 v level $end\n$var wire 16 p port $end\n"
+                   "$enddefinitions $end\n",
+                   "missing", 0},
+        ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace kt::sim
