@@ -87,7 +87,10 @@ void BM_BitLoop_Recording_Traced(benchmark::State& state) {
 void BM_BitLoop_Board(benchmark::State& state) {
     const auto image = Image();
     kt::sim::SimulatedBoard board;
-    board.open(Address);
+    if (!board.open(Address)) {
+        state.SkipWithError(board.lastError().c_str());
+        return;
+    }
     int loops = 0;
     for (auto _ : state) {
         kt::ClockOutImage(image, board, Address);
@@ -99,7 +102,10 @@ void BM_BitLoop_Board(benchmark::State& state) {
 void BM_BitLoop_Board_Traced(benchmark::State& state) {
     const auto image = Image();
     kt::sim::SimulatedBoard board;
-    board.open(Address);
+    if (!board.open(Address)) {
+        state.SkipWithError(board.lastError().c_str());
+        return;
+    }
     kt::SteadyTickSource ticks;
     kt::TracingPortAccess trace(board, ticks, "/dev/null");
     int loops = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ BusReceiver Receive(const std::vector<std::uint16_t>& levels) {
 struct ImageCase {
     const char* name;
     Words words;
+    friend void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RecordedWriteTest : public ::testing::TestWithParam<ImageCase> {};
@@ -76,6 +78,7 @@ struct DamageCase {
     void (*damage)(std::vector<std::uint16_t>&);
     Outcome outcome;
     int bits;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DamagedRunTest : public ::testing::TestWithParam<DamageCase> {};

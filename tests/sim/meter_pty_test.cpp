@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,22 @@ TEST_F(MeterOnPty, PressGivesTheStringPacedLikeTheLine) {
     EXPECT_EQ(meter->lastError(), "");
 }
 
+TEST_F(MeterOnPty, PressesDuringTheQuietTimeAfterAnAnswerAreIgnored) {
+    MeterTiming timing;
+    timing.quietAfterAnswer = 3s; // wide, so a slow test thread still presses inside it
+    meter.reset();
+    Start(timing);
+    meter->buttonPressed();
+    auto bursts = Capture(100ms);
+    ASSERT_EQ(bursts.size(), 1u);
+    ASSERT_EQ(bursts[0].text.size(), MeterStringLength);
+
+    meter->buttonPressed();
+    EXPECT_TRUE(Capture(100ms, 1000ms).empty());
+    EXPECT_EQ(meter->answers(), 1u);
+    EXPECT_EQ(meter->ignoredPresses(), 1u);
+}
+
 TEST_F(MeterOnPty, PressesWhileAnsweringAreIgnored) {
     meter->buttonPressed();
     std::this_thread::sleep_for(100ms);
@@ -115,6 +132,7 @@ struct FaultCase {
     const char* name;
     MeterFault fault;
     std::vector<std::size_t> burstSizes; // the last one is the string's tail
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MeterFaultTest : public MeterOnPty, public ::testing::WithParamInterface<FaultCase> {};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace kt::sim {
@@ -44,6 +45,7 @@ struct StringCase {
     std::array<const char*, 5> registers;
     const char* idMan;
     const char* idSys;
+    friend void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MeterStringTest : public ::testing::TestWithParam<StringCase> {};

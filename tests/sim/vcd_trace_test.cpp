@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ struct TimingCase {
     const char* name;
     std::uint32_t startTick;
     std::vector<TimingStep> steps;
+    friend void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TraceTimeAxis : public ::testing::TestWithParam<TimingCase> {};
@@ -233,6 +235,7 @@ struct ReaderCase {
     std::string text;
     const char* errorPart; // empty: the dump is good
     std::size_t writes;
+    friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class VcdReaderTest : public ::testing::TestWithParam<ReaderCase> {};
