@@ -118,10 +118,11 @@ void TracingPortAccess::emit(std::string& out, std::uint64_t time, std::uint16_t
     out += '#';
     appendNumber(out, time);
     out += '\n';
-    const std::uint16_t changed = value ^ m_level;
+    const unsigned now = value;
+    const unsigned changed = now ^ m_level;
     for (unsigned bit = 0; bit < 4; ++bit) {
         if (changed & (1u << bit)) {
-            out += (value >> bit) & 1u ? '1' : '0';
+            out += (now >> bit) & 1u ? '1' : '0';
             out += WireIds[bit];
             out += '\n';
         }
