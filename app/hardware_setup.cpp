@@ -25,9 +25,15 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const kt::T
         hw.portAccess = std::make_unique<kt::PpdevPortAccess>();
         serialDriver = std::make_unique<kt::PosixSerialDriver>();
     }
-    if (options.tracePath)
-        hw.portAccess = std::make_unique<kt::TracingPortAccess>(std::move(hw.portAccess), ticks,
-                                                                *options.tracePath);
+    if (options.tracePath) {
+        auto tracer = std::make_unique<kt::TracingPortAccess>(std::move(hw.portAccess), ticks,
+                                                              *options.tracePath);
+        if (!tracer->traceError().empty()) {
+            error = tracer->traceError();
+            return std::nullopt;
+        }
+        hw.portAccess = std::move(tracer);
+    }
     hw.serialLine =
         std::make_unique<kt::ThreadedSerialLine>(std::move(serialDriver), ticks, qtUiDispatcher());
     return hw;

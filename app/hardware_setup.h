@@ -27,7 +27,7 @@ struct Hardware {
     std::unique_ptr<kt::SerialLine> serialLine;
 };
 
-/// Builds the hardware; in demo mode a failure to create the simulated meter
-/// is returned in `error` with no hardware.
+/// Builds the hardware. A simulated meter that cannot be created, or a trace
+/// file that cannot be written, gives no hardware and the reason in `error`.
 std::optional<Hardware> makeHardware(const HardwareOptions& options, const kt::TickSource& ticks,
                                      std::string& error);
