@@ -1,12 +1,8 @@
 // Process entry: reads the options, builds the hardware, creates the two
 // windows and runs the event loop.
 
-#include "app/hardware_setup.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "app/qt_event_pump.h"
+#include "app/app_runtime.h"
 #include "app/setup_dialog.h"
-#include "sim/simulated_meter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -62,29 +58,23 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(trace))
         options.tracePath = parser.value(trace).toStdString();
 
-    kt::SteadyTickSource ticks;
-    QtEventPump pump;
-    QtMessageBoxes boxes;
     std::string error;
-    auto hardware = makeHardware(options, ticks, error);
-    if (!hardware) {
+    const auto runtime = AppRuntime::create(options, error);
+    if (!runtime) {
         std::cerr << "kt7301-demo: " << error << '\n';
         return 1;
     }
 
-    auto window = std::make_unique<TForm1>(MainWindowParts{std::move(hardware->portAccess),
-                                                           std::move(hardware->serialLine), ticks,
-                                                           pump, boxes});
+    auto window = runtime->createMainWindow();
     Form1 = window.get();
     if (window->startAborted())
         return 1;
-    frmSetup = new TfrmSetup(boxes, window.get());
+    frmSetup = new TfrmSetup(runtime->boxes(), window.get());
 
     window->show();
     const int status = QApplication::exec();
     frmSetup = nullptr;
     Form1 = nullptr;
-    // The window owns the serial line and port access, which the meter outlives.
-    window.reset();
+    window.reset(); // before the runtime: the simulated meter outlives the serial line
     return status;
 }

@@ -61,22 +61,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (watched == edtTariff1)
-                edtTariff1Exit();
-            else if (watched == edtTariff2)
-                edtTariff2Exit();
-            else if (watched == edtTariff3)
-                edtTariff3Exit();
-            else if (watched == edtTariff4)
-                edtTariff4Exit();
-            else if (watched == edtTariffTotal)
-                edtTariffTotalExit();
-            else if (watched == edtIDman)
-                edtIDmanExit();
-            else if (watched == edtIDsys)
-                edtIDsysExit();
-            else if (watched == edtSlope)
-                edtSlopeExit();
+            const std::pair<QObject*, void (TForm1::*)()> exitHandlers[] = {
+                {edtTariff1, &TForm1::edtTariff1Exit}, {edtTariff2, &TForm1::edtTariff2Exit},
+                {edtTariff3, &TForm1::edtTariff3Exit}, {edtTariff4, &TForm1::edtTariff4Exit},
+                {edtTariffTotal, &TForm1::edtTariffTotalExit}, {edtIDman, &TForm1::edtIDmanExit},
+                {edtIDsys, &TForm1::edtIDsysExit},     {edtSlope, &TForm1::edtSlopeExit}};
+            for (const auto& [edit, handler] : exitHandlers)
+                if (watched == edit)
+                    (this->*handler)();
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -1,12 +1,7 @@
 // Renders the main window in demo mode after a Write and a Read, for the README.
 // Usage: kt7301-screenshot OUT.png (run with QT_QPA_PLATFORM=offscreen).
 
-#include "app/hardware_setup.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "app/qt_event_pump.h"
-#include "app/setup_dialog.h"
-#include "sim/simulated_meter.h"
+#include "app/app_runtime.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -22,30 +17,26 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: kt7301-screenshot OUT.png\n";
         return 2;
     }
-    kt::SteadyTickSource ticks;
-    QtEventPump pump;
-    QtMessageBoxes boxes;
     std::string error;
-    auto hardware = makeHardware({.simulate = true, .tracePath = {}}, ticks, error);
-    if (!hardware) {
+    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}}, error);
+    if (!runtime) {
         std::cerr << error << '\n';
         return 1;
     }
-    TForm1 window(MainWindowParts{std::move(hardware->portAccess),
-                                  std::move(hardware->serialLine), ticks, pump, boxes});
-    Form1 = &window;
-    window.show();
+    const auto window = runtime->createMainWindow();
+    Form1 = window.get();
+    window->show();
 
-    window.edtTariff1->setText(QStringLiteral("0012345"));
-    window.edtTariff2->setText(QStringLiteral("0000678"));
-    window.edtTariffTotal->setText(QStringLiteral("0013023"));
-    window.btnWrite->click();
-    window.btnRead->click();
+    window->edtTariff1->setText(QStringLiteral("0012345"));
+    window->edtTariff2->setText(QStringLiteral("0000678"));
+    window->edtTariffTotal->setText(QStringLiteral("0013023"));
+    window->btnWrite->click();
+    window->btnRead->click();
     QApplication::processEvents();
 
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    const bool saved = window->grab().save(QString::fromLocal8Bit(argv[1]));
     Form1 = nullptr;
-    if (!saved || window.edtReadTariff1->text().isEmpty()) {
+    if (!saved || window->edtReadTariff1->text().isEmpty()) {
         std::cerr << "no screenshot: " << (saved ? "the Read caught nothing" : "cannot save") << '\n';
         return 1;
     }

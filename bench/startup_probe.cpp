@@ -2,12 +2,8 @@
 // same way, and exits as soon as the window has been shown and painted.
 // bench/startup_compare runs both and compares their start-up time and memory.
 
-#include "app/hardware_setup.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "app/qt_event_pump.h"
+#include "app/app_runtime.h"
 #include "app/setup_dialog.h"
-#include "sim/simulated_meter.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -40,17 +36,13 @@ int main(int argc, char* argv[]) {
         return showAndQuit(window);
     }
 
-    kt::SteadyTickSource ticks;
-    QtEventPump pump;
-    QtMessageBoxes boxes;
     std::string error;
-    auto hardware = makeHardware({.simulate = true, .tracePath = {}}, ticks, error);
-    if (!hardware) {
+    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}}, error);
+    if (!runtime) {
         std::cerr << error << '\n';
         return 1;
     }
-    TForm1 window(MainWindowParts{std::move(hardware->portAccess),
-                                  std::move(hardware->serialLine), ticks, pump, boxes});
-    TfrmSetup setup(boxes, &window);
-    return showAndQuit(window);
+    const auto window = runtime->createMainWindow();
+    TfrmSetup setup(runtime->boxes(), window.get());
+    return showAndQuit(*window);
 }
