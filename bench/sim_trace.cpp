@@ -19,13 +19,8 @@ constexpr std::size_t BitLoopWrites = 320 * 3 * kt::WritesPerPhase;
 
 kt::RegisterImage Image() {
     // The window's defaults: F0000000 x5, 00001234, 01234567, 0, 82011389, 0.
-    const std::uint32_t words[10] = {0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
-                                     0x00001234, 0x01234567, 0, 0x82011389, 0};
-    kt::RegisterImage image{};
-    for (std::size_t w = 0; w < 10; ++w)
-        for (std::size_t c = 0; c < 32; ++c)
-            image[w][c] = static_cast<std::int32_t>((words[w] >> c) & 1u);
-    return image;
+    return kt::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                                0x00001234, 0x01234567, 0, 0x82011389, 0});
 }
 
 // The dump is written every this many loops, untimed: often enough to keep

@@ -15,13 +15,8 @@
 namespace {
 
 kt::RegisterImage defaultImage() {
-    const std::uint32_t words[10] = {0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
-                                     0x00001234, 0x01234567, 0,          0x82011389, 0};
-    kt::RegisterImage image{};
-    for (std::size_t w = 0; w < 10; ++w)
-        for (std::size_t c = 0; c < 32; ++c)
-            image[w][c] = (words[w] >> c) & 1;
-    return image;
+    return kt::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                                0x00001234, 0x01234567, 0, 0x82011389, 0});
 }
 
 /// An in-memory port: the data register alone, as the hardware holds it.

@@ -71,4 +71,12 @@ std::uint32_t RegisterWord(const RegisterImage& image, int w) {
     return word;
 }
 
+RegisterImage RegisterImageOf(const std::array<std::uint32_t, RegisterWordsSent>& words) {
+    RegisterImage image{};
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(CellsSent); ++c)
+            image[w][c] = static_cast<std::int32_t>((words[w] >> c) & 1u);
+    return image;
+}
+
 } // namespace kt

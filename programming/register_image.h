@@ -45,4 +45,7 @@ void BuildRegImage(RegisterImage& image, RegisterInputs& inputs);
 /// Word w read as a 32-bit number, cell c as bit c (a cell counts when it holds exactly 1).
 std::uint32_t RegisterWord(const RegisterImage& image, int w);
 
+/// The image whose words 0..9 are `words`, bit c in cell c: the inverse of RegisterWord.
+RegisterImage RegisterImageOf(const std::array<std::uint32_t, RegisterWordsSent>& words);
+
 } // namespace kt

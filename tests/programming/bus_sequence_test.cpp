@@ -13,11 +13,7 @@ namespace {
 constexpr std::uint16_t Address = 888;
 
 kt::RegisterImage imageOf(const std::array<std::uint32_t, 10>& words) {
-    kt::RegisterImage image{};
-    for (std::size_t w = 0; w < words.size(); ++w)
-        for (std::size_t c = 0; c < 32; ++c)
-            image[w][c] = (words[w] >> c) & 1;
-    return image;
+    return kt::RegisterImageOf(words);
 }
 
 /// Runs of equal consecutive values, as (value, length).

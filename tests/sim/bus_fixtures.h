@@ -12,13 +12,7 @@ namespace kt::sim::test {
 
 using Words = BusReceiver::Image;
 
-inline RegisterImage ImageOf(const Words& words) {
-    RegisterImage image{};
-    for (std::size_t w = 0; w < words.size(); ++w)
-        for (std::size_t c = 0; c < 32; ++c)
-            image[w][c] = static_cast<std::int32_t>((words[w] >> c) & 1u);
-    return image;
-}
+inline RegisterImage ImageOf(const Words& words) { return RegisterImageOf(words); }
 
 /// The port writes of a whole Write, without its waits: 4, 4, 6, the bits, 4.
 inline void PlayWrite(const Words& words, PortAccess& port, std::uint16_t address = 888) {
