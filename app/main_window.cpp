@@ -51,11 +51,10 @@ void TForm1::FormCreate() {
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);
     if (!SerialPortNG1->Active())
-        m_boxes.errorDialog(this, QStringLiteral("Could not open the Serial port (com1)!."));
+        reportSerialOpenFailure(QStringLiteral("Could not open the Serial port (com1)!."));
 
     ParPortAddr = 888;
     if (!DLPortIO1->open(ParPortAddr)) {
-        // The dialog's text is the operator's; the reason is for whoever sets up the machine.
         std::cerr << "Parallel port: " << DLPortIO1->lastError() << '\n';
         m_boxes.errorDialog(this, QStringLiteral("Could not open the Parallel port driver!"));
         m_startAborted = true;
@@ -120,7 +119,13 @@ void TForm1::cboxPortChange() {
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);
     if (!SerialPortNG1->Active())
-        m_boxes.errorDialog(this, QStringLiteral("Could not open the Serial port!."));
+        reportSerialOpenFailure(QStringLiteral("Could not open the Serial port!."));
+}
+
+void TForm1::reportSerialOpenFailure(const QString& dialogText) {
+    // The dialog's text is the operator's; the reason is for whoever sets up the machine.
+    std::cerr << "Serial port: " << SerialPortNG1->lastFailure() << '\n';
+    m_boxes.errorDialog(this, dialogText);
 }
 
 void TForm1::btnSetupClick() {
@@ -134,7 +139,7 @@ void TForm1::btnSetupClick() {
     if (SerialPortNG1->Active())
         lblStatus->setText(QStringLiteral("Port opened!"));
     else
-        m_boxes.errorDialog(this, QStringLiteral("Could not open the Serial port!"));
+        reportSerialOpenFailure(QStringLiteral("Could not open the Serial port!"));
 
     ParPortAddr = static_cast<std::uint16_t>(frmSetup->ParPortAddr & 0xFFFF);
     PushViaParallel = frmSetup->PushViaParallel;

@@ -165,6 +165,7 @@ private:
     void showFinished(const QString& endText);
     void enableOperations();
     void checkIsNumber(const QLineEdit* edit);
+    void reportSerialOpenFailure(const QString& dialogText);
     void showNotANumber();
 
     // kt::RegisterInputs: the Write group, read at the moment the build needs it.

@@ -37,6 +37,9 @@ public:
     /// While open: throws away received characters not yet handed over.
     virtual void ClearInputQueue() = 0;
 
+    /// Why the last open, or the last device call after it, failed; empty if none did.
+    virtual std::string lastFailure() const = 0;
+
     std::int32_t PendingClusterSize() const { return m_queue.pendingSize(); }
     std::int32_t PendingClusterError() const { return m_queue.pendingError(); }
     std::string TakePendingCluster() { return m_queue.take(); }

@@ -61,7 +61,7 @@ public:
     void ClearInputQueue() override;
 
     /// Why the last open failed, or the last failure after an open; empty if none.
-    const std::string& lastFailure() const { return m_lastFailure; }
+    std::string lastFailure() const override { return m_lastFailure; }
 
     /// The receive thread, for measurements (CPU time).
     std::thread::native_handle_type receiveThreadHandle() { return m_thread.native_handle(); }

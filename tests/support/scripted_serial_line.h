@@ -54,6 +54,7 @@ public:
     bool ReadRequest() const override { return m_readRequest; }
     void setReadRequest(bool request) override { m_readRequest = request; }
     void ClearInputQueue() override { ++clearInputQueueCalls; }
+    std::string lastFailure() const override { return m_active ? "" : "cannot open " + m_name; }
 
     std::size_t clustersWaiting() {
         // Counted by taking and putting back, through the public queue operations only.
