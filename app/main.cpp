@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QScreen>
 #include <QStyleFactory>
 
 #include <iostream>
@@ -71,6 +72,10 @@ int main(int argc, char* argv[]) {
         return 1;
     frmSetup = new TfrmSetup(runtime->boxes(), window.get());
 
+    // Centred on the desktop when first shown.
+    if (const QScreen* screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->frameGeometry().center() +
+                     window->pos());
     window->show();
     const int status = QApplication::exec();
     frmSetup = nullptr;
