@@ -23,7 +23,9 @@ void EdgeLayout::addItem(QLayoutItem* item) {
     m_entries.append({item, Dock::Fill, {}, {}});
 }
 
-int EdgeLayout::count() const { return static_cast<int>(m_entries.size()); }
+int EdgeLayout::count() const {
+    return static_cast<int>(m_entries.size());
+}
 
 QLayoutItem* EdgeLayout::itemAt(int index) const {
     return index >= 0 && index < m_entries.size() ? m_entries[index].item : nullptr;
@@ -35,7 +37,9 @@ QLayoutItem* EdgeLayout::takeAt(int index) {
     return m_entries.takeAt(index).item;
 }
 
-QSize EdgeLayout::sizeHint() const { return minimumSize(); }
+QSize EdgeLayout::sizeHint() const {
+    return minimumSize();
+}
 
 QSize EdgeLayout::minimumSize() const {
     // The docked children's designed thickness, so that none is squeezed away.

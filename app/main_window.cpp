@@ -69,7 +69,9 @@ void TForm1::FormClose() {
     SerialPortNG1->setActive(false);
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+    close();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     FormClose();
@@ -83,7 +85,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TForm1::Delay(std::int32_t ms) { kt::responsiveDelay(ms, m_ticks, m_pump); }
+void TForm1::Delay(std::int32_t ms) {
+    kt::responsiveDelay(ms, m_ticks, m_pump);
+}
 
 void TForm1::WritePortWord(std::uint16_t port, std::uint16_t value) {
     DLPortIO1->writeWord(port, value);

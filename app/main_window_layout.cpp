@@ -1,8 +1,8 @@
 // The controls of the main window at their designed places and states.
 
 #include "app/edge_layout.h"
-#include "app/window_font.h"
 #include "app/main_window.h"
+#include "app/window_font.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -139,8 +139,7 @@ void TForm1::createControls() {
     edtReadTariff2 = makeEdit(GroupBox2, "edtReadTariff2", {72, 50, 57, 21}, {}, Label11);
     edtReadTariff3 = makeEdit(GroupBox2, "edtReadTariff3", {72, 83, 57, 21}, {}, Label12);
     edtReadTariff4 = makeEdit(GroupBox2, "edtReadTariff4", {72, 117, 57, 21}, {}, Label13);
-    edtReadTariffTotal =
-        makeEdit(GroupBox2, "edtReadTariffTotal", {72, 150, 57, 21}, {}, Label14);
+    edtReadTariffTotal = makeEdit(GroupBox2, "edtReadTariffTotal", {72, 150, 57, 21}, {}, Label14);
     edtReadIDMan = makeEdit(GroupBox2, "edtReadIDMan", {72, 184, 33, 21}, {}, Label15);
     edtReadIDSys = makeEdit(GroupBox2, "edtReadIDSys", {72, 217, 49, 21}, {}, Label16);
     for (auto* edit : {edtReadTariff1, edtReadTariff2, edtReadTariff3, edtReadTariff4,
@@ -179,10 +178,10 @@ void TForm1::createMenu() {
 }
 
 void TForm1::setTabOrder() {
-    const QList<QWidget*> order{btnWrite,   edtTariff1, edtTariff2, edtTariff3, edtTariff4,
-                                edtTariffTotal, chkSign1, chkSign2, chkSign3, chkSign4,
-                                chkSign5,   edtIDman,   edtIDsys,   edtSlope,   btnKT7301A,
-                                btnKT7301B, btnRead,    Memo1,      cboxPort};
+    const QList<QWidget*> order{btnWrite,       edtTariff1, edtTariff2, edtTariff3, edtTariff4,
+                                edtTariffTotal, chkSign1,   chkSign2,   chkSign3,   chkSign4,
+                                chkSign5,       edtIDman,   edtIDsys,   edtSlope,   btnKT7301A,
+                                btnKT7301B,     btnRead,    Memo1,      cboxPort};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

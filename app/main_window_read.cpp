@@ -27,7 +27,9 @@ void TForm1::PressButton() {
     WritePortWord(ParPortAddr, 0);
 }
 
-void TForm1::releaseButtonLine() { WritePortWord(ParPortAddr, 0); }
+void TForm1::releaseButtonLine() {
+    WritePortWord(ParPortAddr, 0);
+}
 
 void TForm1::ShowReadout(const std::string& s) {
     Memo1->clear();

@@ -36,11 +36,13 @@ void TForm1::btnWriteClick() {
     enableOperations();
 }
 
-void TForm1::BuildRegImage() { kt::BuildRegImage(RegImage, *this); }
+void TForm1::BuildRegImage() {
+    kt::BuildRegImage(RegImage, *this);
+}
 
 std::string TForm1::fieldText(kt::WriteField field) {
-    const QLineEdit* edits[] = {edtTariff1, edtTariff2, edtTariff3, edtTariff4,
-                                edtTariffTotal, edtIDman, edtIDsys, edtSlope};
+    const QLineEdit* edits[] = {edtTariff1,     edtTariff2, edtTariff3, edtTariff4,
+                                edtTariffTotal, edtIDman,   edtIDsys,   edtSlope};
     return edits[static_cast<int>(field)]->text().toStdString();
 }
 
@@ -49,11 +51,17 @@ bool TForm1::signChecked(int row) {
     return boxes[row]->isChecked();
 }
 
-bool TForm1::directionBChecked() { return btnKT7301B->isChecked(); }
+bool TForm1::directionBChecked() {
+    return btnKT7301B->isChecked();
+}
 
-void TForm1::reportNotANumber() { showNotANumber(); }
+void TForm1::reportNotANumber() {
+    showNotANumber();
+}
 
-void TForm1::showNotANumber() { m_boxes.plainMessageBox(this, NotANumber, ErrorTitle); }
+void TForm1::showNotANumber() {
+    m_boxes.plainMessageBox(this, NotANumber, ErrorTitle);
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // Leaving a field for another control of this window checks it; losing the
@@ -62,10 +70,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             const std::pair<QObject*, void (TForm1::*)()> exitHandlers[] = {
-                {edtTariff1, &TForm1::edtTariff1Exit}, {edtTariff2, &TForm1::edtTariff2Exit},
-                {edtTariff3, &TForm1::edtTariff3Exit}, {edtTariff4, &TForm1::edtTariff4Exit},
-                {edtTariffTotal, &TForm1::edtTariffTotalExit}, {edtIDman, &TForm1::edtIDmanExit},
-                {edtIDsys, &TForm1::edtIDsysExit},     {edtSlope, &TForm1::edtSlopeExit}};
+                {edtTariff1, &TForm1::edtTariff1Exit},
+                {edtTariff2, &TForm1::edtTariff2Exit},
+                {edtTariff3, &TForm1::edtTariff3Exit},
+                {edtTariff4, &TForm1::edtTariff4Exit},
+                {edtTariffTotal, &TForm1::edtTariffTotalExit},
+                {edtIDman, &TForm1::edtIDmanExit},
+                {edtIDsys, &TForm1::edtIDsysExit},
+                {edtSlope, &TForm1::edtSlopeExit}};
             for (const auto& [edit, handler] : exitHandlers)
                 if (watched == edit)
                     (this->*handler)();
@@ -79,13 +91,27 @@ void TForm1::checkIsNumber(const QLineEdit* edit) {
         showNotANumber();
 }
 
-void TForm1::edtTariff1Exit() { checkIsNumber(edtTariff1); }
-void TForm1::edtTariff2Exit() { checkIsNumber(edtTariff2); }
-void TForm1::edtTariff3Exit() { checkIsNumber(edtTariff3); }
-void TForm1::edtTariff4Exit() { checkIsNumber(edtTariff4); }
-void TForm1::edtTariffTotalExit() { checkIsNumber(edtTariffTotal); }
-void TForm1::edtIDmanExit() { checkIsNumber(edtIDman); }
-void TForm1::edtIDsysExit() { checkIsNumber(edtIDsys); }
+void TForm1::edtTariff1Exit() {
+    checkIsNumber(edtTariff1);
+}
+void TForm1::edtTariff2Exit() {
+    checkIsNumber(edtTariff2);
+}
+void TForm1::edtTariff3Exit() {
+    checkIsNumber(edtTariff3);
+}
+void TForm1::edtTariff4Exit() {
+    checkIsNumber(edtTariff4);
+}
+void TForm1::edtTariffTotalExit() {
+    checkIsNumber(edtTariffTotal);
+}
+void TForm1::edtIDmanExit() {
+    checkIsNumber(edtIDman);
+}
+void TForm1::edtIDsysExit() {
+    checkIsNumber(edtIDsys);
+}
 
 void TForm1::edtSlopeExit() {
     const auto slope = kt::TextToInt(edtSlope->text().toStdString());

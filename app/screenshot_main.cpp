@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
     const bool saved = window->grab().save(QString::fromLocal8Bit(argv[1]));
     Form1 = nullptr;
     if (!saved || window->edtReadTariff1->text().isEmpty()) {
-        std::cerr << "no screenshot: " << (saved ? "the Read caught nothing" : "cannot save") << '\n';
+        std::cerr << "no screenshot: " << (saved ? "the Read caught nothing" : "cannot save")
+                  << '\n';
         return 1;
     }
     return 0;

@@ -62,14 +62,16 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent) : QDialog(parent), m_
     cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, 65, 21},
                                {QStringLiteral("com1"), QStringLiteral("com2"),
                                 QStringLiteral("com3"), QStringLiteral("com4")});
-    cboxParPort = makeCombo(GroupBox1, "cboxParPort", {88, 48, 65, 21},
-                            {QStringLiteral("$378"), QStringLiteral("$37A"), QStringLiteral("$3BC")});
+    cboxParPort =
+        makeCombo(GroupBox1, "cboxParPort", {88, 48, 65, 21},
+                  {QStringLiteral("$378"), QStringLiteral("$37A"), QStringLiteral("$3BC")});
     for (auto* label : {Label1, Label2})
         label->adjustSize();
     Label1->setBuddy(cboxSerialPort);
     Label2->setBuddy(cboxParPort);
 
-    btnParallel = named(new QRadioButton(QStringLiteral("Parallel port"), GroupBox2), "btnParallel");
+    btnParallel =
+        named(new QRadioButton(QStringLiteral("Parallel port"), GroupBox2), "btnParallel");
     btnParallel->setGeometry(40, 24, 113, 17);
     btnParallel->setChecked(true);
     btnOptical = named(new QRadioButton(QStringLiteral("Optical"), GroupBox2), "btnOptical");

@@ -27,7 +27,9 @@ double percentOfCore(std::chrono::nanoseconds cpu, Clock::duration wall) {
            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 } // namespace
 
@@ -40,7 +42,8 @@ int main() {
     line.setCommPort(pty.slavePath());
     line.setActive(true);
     if (!line.Active()) {
-        std::fprintf(stderr, "cannot open %s: %s\n", pty.slavePath().c_str(), line.lastFailure().c_str());
+        std::fprintf(stderr, "cannot open %s: %s\n", pty.slavePath().c_str(),
+                     line.lastFailure().c_str());
         return 2;
     }
     const std::string text = test::meterLikeString();
@@ -54,8 +57,9 @@ int main() {
         const auto wall = Clock::now() - t0;
         const auto cpu = test::threadCpuTime(line.receiveThreadHandle()) - cpu0;
         const double pct = percentOfCore(cpu, wall);
-        std::printf("idle, open:       receive thread CPU %.2f ms in %.2f s = %.4f %% of one core\n",
-                    ms(cpu), ms(wall) / 1000.0, pct);
+        std::printf(
+            "idle, open:       receive thread CPU %.2f ms in %.2f s = %.4f %% of one core\n",
+            ms(cpu), ms(wall) / 1000.0, pct);
         ok = ok && pct < 0.5;
     }
 
@@ -75,7 +79,8 @@ int main() {
             [&] {
                 while (line.PendingClusterSize() >= 0) {
                     ++clusters;
-                    good += line.PendingClusterSize() == 75 && line.PendingClusterError() == 0 ? 1 : 0;
+                    good +=
+                        line.PendingClusterSize() == 75 && line.PendingClusterError() == 0 ? 1 : 0;
                     line.TakePendingCluster();
                 }
                 return Clock::now() - t0 >= 10s;
@@ -126,11 +131,13 @@ int main() {
             std::printf("latency: no complete run\n");
             return 1;
         }
-        const double median = latencies.size() % 2 != 0
-                                  ? latencies[latencies.size() / 2]
-                                  : (latencies[latencies.size() / 2 - 1] + latencies[latencies.size() / 2]) / 2;
-        std::printf("last character -> cluster in queue, %zu runs: median %.1f ms (min %.1f, max %.1f)\n",
-                    latencies.size(), median, latencies.front(), latencies.back());
+        const double median =
+            latencies.size() % 2 != 0
+                ? latencies[latencies.size() / 2]
+                : (latencies[latencies.size() / 2 - 1] + latencies[latencies.size() / 2]) / 2;
+        std::printf(
+            "last character -> cluster in queue, %zu runs: median %.1f ms (min %.1f, max %.1f)\n",
+            latencies.size(), median, latencies.front(), latencies.back());
         ok = ok && median >= 200.0 && median <= 350.0;
     }
 

@@ -54,8 +54,9 @@ void WriteSequenceIntoMemory(benchmark::State& state) {
     }
     state.counters["writes_per_Write"] =
         static_cast<double>(port.writes()) / static_cast<double>(state.iterations());
-    state.counters["ns_per_write"] = benchmark::Counter(
-        static_cast<double>(port.writes()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_write"] =
+        benchmark::Counter(static_cast<double>(port.writes()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(WriteSequenceIntoMemory)->Unit(benchmark::kMillisecond);
 
@@ -74,7 +75,9 @@ BENCHMARK(WriteSequenceIntoRecording)->Unit(benchmark::kMillisecond);
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto secs = [](timeval t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
@@ -89,7 +92,8 @@ void ResponsiveDelay2000(benchmark::State& state) {
         const double cpu0 = cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         kt::responsiveDelay(2000, ticks, pump);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         state.counters["cpu_percent_of_wall"] = 100.0 * (cpuSeconds() - cpu0) / wall;
         state.counters["wall_ms"] = wall * 1000.0;
     }

@@ -54,9 +54,10 @@ std::optional<std::uint32_t> ClusterFormer::msUntilAllowanceRunsOut() const {
     if (m_waiting.empty())
         return std::nullopt;
     // First whole millisecond count that exceeds the allowance.
-    const std::uint64_t firstOver =
-        allowanceUs(m_waiting.size(), serial_settings::RTOCharDelayTime,
-                    serial_settings::RTOExtraDelayTime) / 1000U + 1U;
+    const std::uint64_t firstOver = allowanceUs(m_waiting.size(), serial_settings::RTOCharDelayTime,
+                                                serial_settings::RTOExtraDelayTime) /
+                                        1000U +
+                                    1U;
     const std::uint64_t elapsed = ticksSince(m_start, m_ticks.now());
     if (elapsed >= firstOver)
         return 0U;

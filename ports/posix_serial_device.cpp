@@ -45,7 +45,8 @@ SerialErrc classify(int error) {
 
 } // namespace
 
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path, std::string& reason) {
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+                                                           std::string& reason) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         reason = describe("Cannot open " + path, errno);
@@ -75,7 +76,8 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
         reason = describe("Cannot create the wake-up event for " + path, errno);
         return nullptr;
     }
-    std::unique_ptr<PosixSerialDevice> device(new PosixSerialDevice(path, std::move(fd), std::move(wake)));
+    std::unique_ptr<PosixSerialDevice> device(
+        new PosixSerialDevice(path, std::move(fd), std::move(wake)));
     // Errors counted before the open belong to nobody: take the first snapshot.
     std::uint32_t ignored = 0;
     if (const SerialStatus status = device->takeLineErrors(ignored); !status.ok()) {
@@ -110,16 +112,21 @@ SerialStatus PosixSerialDevice::setModemLine(int line, bool raised, const char* 
         const int error = errno;
         const std::string what = std::string("Cannot ") + (raised ? "raise " : "lower ") + lineName;
         if (error == ENOTTY || error == EINVAL)
-            return SerialStatus::failure(SerialErrc::NotSupported,
-                                         describe(what + " (" + m_path + " has no modem lines)", error));
+            return SerialStatus::failure(
+                SerialErrc::NotSupported,
+                describe(what + " (" + m_path + " has no modem lines)", error));
         return fail(what, error);
     }
     return SerialStatus::success();
 }
 
-SerialStatus PosixSerialDevice::setDtr(bool raised) { return setModemLine(TIOCM_DTR, raised, "DTR"); }
+SerialStatus PosixSerialDevice::setDtr(bool raised) {
+    return setModemLine(TIOCM_DTR, raised, "DTR");
+}
 
-SerialStatus PosixSerialDevice::setRts(bool raised) { return setModemLine(TIOCM_RTS, raised, "RTS"); }
+SerialStatus PosixSerialDevice::setRts(bool raised) {
+    return setModemLine(TIOCM_RTS, raised, "RTS");
+}
 
 SerialStatus PosixSerialDevice::flush(Queues which) {
     if (::tcflush(m_fd.get(), which == Queues::Input ? TCIFLUSH : TCIOFLUSH) != 0)
@@ -143,7 +150,8 @@ SerialStatus PosixSerialDevice::takeLineErrors(std::uint32_t& flags) {
         return fail("Cannot read the line-error counters", error);
     }
     // Same order as the line_error bits: 1, 2, 4, 8, 16.
-    const ErrorCounts now{counts.buf_overrun, counts.overrun, counts.parity, counts.frame, counts.brk};
+    const ErrorCounts now{counts.buf_overrun, counts.overrun, counts.parity, counts.frame,
+                          counts.brk};
     if (m_lastCounts) {
         for (std::size_t i = 0; i < now.size(); ++i)
             if (now[i] != (*m_lastCounts)[i])
@@ -183,7 +191,8 @@ SerialDevice::WaitResult PosixSerialDevice::waitForInput(std::chrono::millisecon
     pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {m_fd.get(), POLLIN, 0}};
     // After a hang-up the device reports itself ready for ever: leave it out.
     const nfds_t count = m_hungUp ? 1 : 2;
-    const auto ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+    const auto ms =
+        static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
     const int ready = ::poll(fds, count, ms);
     if (ready < 0)
         return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
@@ -214,7 +223,8 @@ SerialStatus PosixSerialDevice::interrupt() {
     return SerialStatus::success();
 }
 
-std::unique_ptr<SerialDevice> PosixSerialDriver::open(const std::string& name, std::string& reason) {
+std::unique_ptr<SerialDevice> PosixSerialDriver::open(const std::string& name,
+                                                      std::string& reason) {
     const std::string path = serialDevicePath(name);
     if (path.empty()) {
         reason = "No serial port name given";

@@ -23,8 +23,8 @@ namespace kt {
 namespace {
 
 struct ListedPort {
-    unsigned index = 0;        // N of parportN
-    unsigned long base = 0;    // as the kernel prints it; may exceed 16 bits
+    unsigned index = 0;     // N of parportN
+    unsigned long base = 0; // as the kernel prints it; may exceed 16 bits
 };
 
 std::string hex(unsigned long value) {
@@ -33,7 +33,9 @@ std::string hex(unsigned long value) {
     return out.str();
 }
 
-std::string errnoText(int error) { return std::generic_category().message(error); }
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
 
 std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -89,7 +91,9 @@ std::vector<ListedPort> listPorts(const std::filesystem::path& procRoot, std::er
 void interruptOnly(int) {}
 
 // The calling thread's kernel id, for a timer signal aimed at this thread alone.
-pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 } // namespace
 
@@ -160,7 +164,8 @@ int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()
     return error == 0 ? result : -1;
 }
 
-PpdevPortAccess::ClaimedPort& PpdevPortAccess::ClaimedPort::operator=(ClaimedPort&& other) noexcept {
+PpdevPortAccess::ClaimedPort&
+PpdevPortAccess::ClaimedPort::operator=(ClaimedPort&& other) noexcept {
     if (this != &other) {
         release();
         m_fd = std::move(other.m_fd);
@@ -201,16 +206,15 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
     const std::string address = hex(base);
     std::error_code ec;
     if (!std::filesystem::is_directory(m_procRoot, ec)) {
-        failure = {PortError::DriverNotLoaded,
-                   "parallel-port support is not loaded (no " + m_procRoot.string() +
-                       "; load it with: modprobe parport_pc ppdev)"};
+        failure = {PortError::DriverNotLoaded, "parallel-port support is not loaded (no " +
+                                                   m_procRoot.string() +
+                                                   "; load it with: modprobe parport_pc ppdev)"};
         return std::nullopt;
     }
     const auto ports = listPorts(m_procRoot, ec);
     if (ec) {
-        failure = {PortError::SystemError,
-                   "cannot read the kernel's parallel ports in " + m_procRoot.string() + ": " +
-                       ec.message()};
+        failure = {PortError::SystemError, "cannot read the kernel's parallel ports in " +
+                                               m_procRoot.string() + ": " + ec.message()};
         return std::nullopt;
     }
     const auto match = std::find_if(ports.begin(), ports.end(),
@@ -219,9 +223,9 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
         std::string known;
         for (const auto& p : ports)
             known += (known.empty() ? "" : ", ") + hex(p.base);
-        failure = {PortError::NoSuchPort, "no parallel port at I/O address " + address +
-                                              " (the kernel lists: " +
-                                              (known.empty() ? "none" : known) + ")"};
+        failure = {PortError::NoSuchPort,
+                   "no parallel port at I/O address " + address +
+                       " (the kernel lists: " + (known.empty() ? "none" : known) + ")"};
         return std::nullopt;
     }
 
@@ -263,8 +267,7 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
                                                     "; load ppdev: modprobe ppdev)"};
             break;
         default:
-            failure = {PortError::SystemError,
-                       "cannot open " + device + ": " + errnoText(error)};
+            failure = {PortError::SystemError, "cannot open " + device + ": " + errnoText(error)};
         }
         return std::nullopt;
     }
@@ -280,8 +283,8 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
             break;
         case ENOTTY:
         case EINVAL:
-            failure = {PortError::NotAParport, device + " is not a parallel-port device (claim: " +
-                                                   errnoText(error) + ")"};
+            failure = {PortError::NotAParport,
+                       device + " is not a parallel-port device (claim: " + errnoText(error) + ")"};
             break;
         case ENXIO:
             // ppdev cannot register on a port that another driver took exclusively.
@@ -299,9 +302,8 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
 
     int forward = 0; // data lines driven by the port
     if (::ioctl(claimed.fd(), PPDATADIR, &forward) != 0) {
-        failure = {PortError::SystemError,
-                   "setting the data lines of " + device + " to output failed: " +
-                       errnoText(errno)};
+        failure = {PortError::SystemError, "setting the data lines of " + device +
+                                               " to output failed: " + errnoText(errno)};
         return std::nullopt;
     }
     return claimed;
@@ -371,8 +373,7 @@ void PpdevPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
         reportWriteFailure(errno);
 }
 
-void PpdevPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value,
-                                    std::uint32_t count) {
+void PpdevPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {
     if (count == 0)
         return;
     checkHighByte(value);

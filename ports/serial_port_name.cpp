@@ -10,7 +10,8 @@ namespace kt {
 namespace {
 
 bool equalsIgnoringCase(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
 }
 
 // N of "comN", or empty when the name is not of that form. Nine digits keep

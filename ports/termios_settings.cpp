@@ -18,7 +18,8 @@ termios serialLineTermios(const termios& current) {
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
 
     // CIBAUD cleared: the input speed follows the output speed.
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL | CIBAUD);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS |
+                                        HUPCL | CIBAUD);
     t.c_cflag |= static_cast<tcflag_t>(CS7 | PARENB | PARODD | CREAD | CLOCAL);
 
     t.c_cc[VMIN] = 0;

@@ -17,10 +17,12 @@ struct ThreadedSerialLine::Anchor {
     ThreadedSerialLine* line = nullptr;
 };
 
-ThreadedSerialLine::ThreadedSerialLine(std::unique_ptr<SerialDriver> driver, const TickSource& ticks,
-                                       UiDispatcher toUi, ReportHandler onReport)
-    : m_driver(std::move(driver)), m_ticks(ticks), m_toUi(std::move(toUi)), m_onReport(std::move(onReport)),
-      m_commPort(serial_settings::InitialCommPort), m_anchor(std::make_shared<Anchor>()) {
+ThreadedSerialLine::ThreadedSerialLine(std::unique_ptr<SerialDriver> driver,
+                                       const TickSource& ticks, UiDispatcher toUi,
+                                       ReportHandler onReport)
+    : m_driver(std::move(driver)), m_ticks(ticks), m_toUi(std::move(toUi)),
+      m_onReport(std::move(onReport)), m_commPort(serial_settings::InitialCommPort),
+      m_anchor(std::make_shared<Anchor>()) {
     if (!m_driver)
         throw std::invalid_argument("ThreadedSerialLine needs a serial driver");
     if (!m_toUi)
@@ -147,7 +149,8 @@ void ThreadedSerialLine::closeSequence() {
     report(device->interrupt());
     {
         std::unique_lock lock(m_mutex);
-        if (!m_wake.wait_for(lock, serial_settings::CloseWaitLimit, [this] { return !m_threadHoldsDevice; }))
+        if (!m_wake.wait_for(lock, serial_settings::CloseWaitLimit,
+                             [this] { return !m_threadHoldsDevice; }))
             // The thread keeps its own reference: the device is released
             // when it lets go, never under its feet.
             reportText("The receive thread did not let go of the serial device within 1.5 s");
@@ -200,7 +203,8 @@ void ThreadedSerialLine::run() {
         {
             std::unique_lock lock(m_mutex);
             if (!m_active && !m_stop)
-                m_wake.wait_for(lock, serial_settings::ClosedCheckInterval, [this] { return m_stop || m_active; });
+                m_wake.wait_for(lock, serial_settings::ClosedCheckInterval,
+                                [this] { return m_stop || m_active; });
             if (m_stop)
                 return;
             if (!m_active)
@@ -229,7 +233,8 @@ void ThreadedSerialLine::run() {
         const auto restOutsideDevice = [&](milliseconds period) {
             letGo();
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, period, [&] { return m_stop || !m_active || m_session != session; });
+            m_wake.wait_for(lock, period,
+                            [&] { return m_stop || !m_active || m_session != session; });
         };
 
         // What was held when ClearInputQueue ran goes; what arrives after it stays.
@@ -248,7 +253,8 @@ void ThreadedSerialLine::run() {
         }
         emptyWakeups = received.empty() ? emptyWakeups : 0;
         former.receive(received);
-        dropIfCleared(); // a clear during the read: drop what the read may have got before the flush
+        dropIfCleared(); // a clear during the read: drop what the read may have got before the
+                         // flush
 
         if (former.due(errors, m_readRequest.load())) {
             // A clear between the status reading and here leaves an empty read.

@@ -39,8 +39,8 @@ public:
     /// Receives the line's failure reports on the user-interface thread.
     using ReportHandler = std::function<void(const std::string&)>;
 
-    ThreadedSerialLine(std::unique_ptr<SerialDriver> driver, const TickSource& ticks, UiDispatcher toUi,
-                       ReportHandler onReport = {});
+    ThreadedSerialLine(std::unique_ptr<SerialDriver> driver, const TickSource& ticks,
+                       UiDispatcher toUi, ReportHandler onReport = {});
     /// Closes the line if open, stops the thread; clusters still queued are
     /// freed. A hand-over functor that runs later does nothing.
     ~ThreadedSerialLine() override;
@@ -101,7 +101,7 @@ private:
     bool m_active = false;
     bool m_stop = false;
     std::shared_ptr<SerialDevice> m_device;
-    std::uint64_t m_session = 0;  // bumped at every open
+    std::uint64_t m_session = 0; // bumped at every open
     bool m_threadHoldsDevice = false;
     std::uint64_t m_postedCount = 0;
     std::uint64_t m_appendedCount = 0;

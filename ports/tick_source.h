@@ -19,6 +19,8 @@ public:
 };
 
 /// Milliseconds from `start` to `now`, correct across one wrap of the counter.
-constexpr std::uint32_t ticksSince(std::uint32_t start, std::uint32_t now) { return now - start; }
+constexpr std::uint32_t ticksSince(std::uint32_t start, std::uint32_t now) {
+    return now - start;
+}
 
 } // namespace kt

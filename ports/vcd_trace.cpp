@@ -15,29 +15,30 @@ namespace {
 
 constexpr std::uint64_t UnitsPerTick = 1000; // 1 us units, 1 ms ticks
 
-constexpr const char* Header = "$version kt7301-demo bus trace $end\n"
-                               "$comment\n"
-                               "  One unit is 1 us. Single writes stand at their measured distance;\n"
-                               "  the writes of the bit loop follow one unit apart. The counter\n"
-                               "  'writes' steps on every port write; 'strobe' toggles with it,\n"
-                               "  for viewers that show single wires only.\n"
-                               "$end\n"
-                               "$timescale 1us $end\n"
-                               "$scope module parport $end\n"
-                               "$var wire 1 b button $end\n"
-                               "$var wire 1 e enable $end\n"
-                               "$var wire 1 c clock $end\n"
-                               "$var wire 1 d data $end\n"
-                               "$var wire 16 v level [15:0] $end\n"
-                               "$var wire 16 p port [15:0] $end\n"
-                               "$var wire 32 n writes [31:0] $end\n"
-                               "$var wire 1 s strobe $end\n"
-                               "$upscope $end\n"
-                               "$enddefinitions $end\n"
-                               "#0\n"
-                               "$dumpvars\n"
-                               "0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n"
-                               "$end\n";
+constexpr const char* Header =
+    "$version kt7301-demo bus trace $end\n"
+    "$comment\n"
+    "  One unit is 1 us. Single writes stand at their measured distance;\n"
+    "  the writes of the bit loop follow one unit apart. The counter\n"
+    "  'writes' steps on every port write; 'strobe' toggles with it,\n"
+    "  for viewers that show single wires only.\n"
+    "$end\n"
+    "$timescale 1us $end\n"
+    "$scope module parport $end\n"
+    "$var wire 1 b button $end\n"
+    "$var wire 1 e enable $end\n"
+    "$var wire 1 c clock $end\n"
+    "$var wire 1 d data $end\n"
+    "$var wire 16 v level [15:0] $end\n"
+    "$var wire 16 p port [15:0] $end\n"
+    "$var wire 32 n writes [31:0] $end\n"
+    "$var wire 1 s strobe $end\n"
+    "$upscope $end\n"
+    "$enddefinitions $end\n"
+    "#0\n"
+    "$dumpvars\n"
+    "0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n"
+    "$end\n";
 
 constexpr char WireIds[4] = {'b', 'e', 'c', 'd'};
 
@@ -74,7 +75,9 @@ TracingPortAccess::TracingPortAccess(std::unique_ptr<PortAccess> inner, const Ti
     start(m_ticks.now());
 }
 
-TracingPortAccess::~TracingPortAccess() { flush(); }
+TracingPortAccess::~TracingPortAccess() {
+    flush();
+}
 
 void TracingPortAccess::start(std::uint32_t originTick) {
     m_timedTick = originTick;
@@ -89,9 +92,13 @@ void TracingPortAccess::start(std::uint32_t originTick) {
     m_records.reserve(1024);
 }
 
-bool TracingPortAccess::open(std::uint16_t baseAddress) { return m_inner.open(baseAddress); }
+bool TracingPortAccess::open(std::uint16_t baseAddress) {
+    return m_inner.open(baseAddress);
+}
 
-std::string TracingPortAccess::lastError() const { return m_inner.lastError(); }
+std::string TracingPortAccess::lastError() const {
+    return m_inner.lastError();
+}
 
 void TracingPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
     const std::uint32_t tick = m_ticks.now();

@@ -81,7 +81,7 @@ private:
     std::uint64_t m_time = 0;      // of the last write (0: the initial values)
     std::uint64_t m_timedAt = 0;   // time of the last single write
     std::uint32_t m_timedTick = 0; // its tick
-    std::uint32_t m_counter = 0; // wraps after 2^32 writes, as the signal does
+    std::uint32_t m_counter = 0;   // wraps after 2^32 writes, as the signal does
     std::uint16_t m_level = 0;
     std::uint16_t m_port = 0;
 };

@@ -11,11 +11,11 @@ namespace kt {
 /// clock, bit 3 data (the complement of the bit sent). Bit 0, the push-button
 /// line, stays low during a Write.
 namespace bus_level {
-constexpr std::uint16_t Rest = 4;          // enable low, clock high
-constexpr std::uint16_t Enabled = 6;       // enable high, clock high: also a 1 bit, clock high
-constexpr std::uint16_t OneClockLow = 2;   // a 1 bit, clock low
+constexpr std::uint16_t Rest = 4;           // enable low, clock high
+constexpr std::uint16_t Enabled = 6;        // enable high, clock high: also a 1 bit, clock high
+constexpr std::uint16_t OneClockLow = 2;    // a 1 bit, clock low
 constexpr std::uint16_t ZeroClockHigh = 14; // a 0 bit, clock high
-constexpr std::uint16_t ZeroClockLow = 10; // a 0 bit, clock low
+constexpr std::uint16_t ZeroClockLow = 10;  // a 0 bit, clock low
 } // namespace bus_level
 
 /// The board has no clock of its own: each clock phase lasts this many port writes.

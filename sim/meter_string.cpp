@@ -7,9 +7,13 @@ namespace {
 constexpr std::size_t FirstTariffPosition = 20; // 1-based; the others follow every 11
 constexpr std::size_t TariffSpacing = 11;
 
-unsigned nibble(std::uint32_t word, int k) { return (word >> (4 * k)) & 0xFu; }
+unsigned nibble(std::uint32_t word, int k) {
+    return (word >> (4 * k)) & 0xFu;
+}
 
-char nibbleChar(unsigned value) { return static_cast<char>('0' + value); }
+char nibbleChar(unsigned value) {
+    return static_cast<char>('0' + value);
+}
 
 char signChar(unsigned signNibble) {
     switch (signNibble) {
@@ -26,7 +30,9 @@ void put(std::string& s, std::size_t position, std::string_view text) {
     s.replace(position - 1, text.size(), text);
 }
 
-char hexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
+char hexDigit(unsigned v) {
+    return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
+}
 
 } // namespace
 
@@ -77,6 +83,8 @@ std::string MeterString(const BusReceiver::Image& image) {
     return s;
 }
 
-std::string DefaultMeterString() { return MeterString(BusReceiver::Image{}); }
+std::string DefaultMeterString() {
+    return MeterString(BusReceiver::Image{});
+}
 
 } // namespace kt::sim

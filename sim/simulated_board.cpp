@@ -30,7 +30,9 @@ std::string SimulatedBoard::lastError() const {
     return m_lastError;
 }
 
-void SimulatedBoard::writeWord(std::uint16_t port, std::uint16_t value) { feed(port, value, 1); }
+void SimulatedBoard::writeWord(std::uint16_t port, std::uint16_t value) {
+    feed(port, value, 1);
+}
 
 void SimulatedBoard::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {
     feed(port, value, count);

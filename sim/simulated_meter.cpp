@@ -218,9 +218,10 @@ bool SimulatedMeter::send(std::string_view text, Clock::time_point& next) {
             n = ::write(m_master.get(), &c, 1);
         } while (n < 0 && errno == EINTR);
         if (n != 1) {
-            std::string why = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
-                                  ? std::string("line buffer full (nobody reading?), character dropped")
-                                  : failure("writing to the pseudo-terminal");
+            std::string why =
+                n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
+                    ? std::string("line buffer full (nobody reading?), character dropped")
+                    : failure("writing to the pseudo-terminal");
             std::lock_guard lock(m_mutex);
             m_lastError = std::move(why);
         }

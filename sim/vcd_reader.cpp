@@ -231,7 +231,8 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
                 return false;
             continue;
         }
-        error = "unexpected value " + std::string(t) + " (x, z and reals are not written by the trace)";
+        error =
+            "unexpected value " + std::string(t) + " (x, z and reals are not written by the trace)";
         return false;
     }
     return endStep();

@@ -30,9 +30,8 @@ protected:
         meter->setAutoSend(std::chrono::milliseconds(0)); // only presses make it send
         board = dynamic_cast<kt::sim::SimulatedBoard*>(hw->portAccess.get());
         ASSERT_NE(board, nullptr);
-        window = std::make_unique<TForm1>(MainWindowParts{std::move(hw->portAccess),
-                                                          std::move(hw->serialLine), ticks, pump,
-                                                          boxes});
+        window = std::make_unique<TForm1>(MainWindowParts{
+            std::move(hw->portAccess), std::move(hw->serialLine), ticks, pump, boxes});
         ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
     }
     void TearDown() override { window.reset(); }

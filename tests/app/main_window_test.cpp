@@ -113,11 +113,10 @@ TEST_F(MainWindow, HasTheFileAndSetupMenus) {
 }
 
 TEST_F(MainWindow, TabVisitsTheControlsInTheDesignedOrder) {
-    const QStringList expected{"btnWrite",   "edtTariff1", "edtTariff2", "edtTariff3",
-                               "edtTariff4", "edtTariffTotal", "chkSign1", "chkSign2",
-                               "chkSign3",   "chkSign4",   "chkSign5",   "edtIDman",
-                               "edtIDsys",   "edtSlope",   "btnKT7301B", "btnRead",
-                               "Memo1",      "cboxPort"};
+    const QStringList expected{
+        "btnWrite", "edtTariff1", "edtTariff2", "edtTariff3", "edtTariff4", "edtTariffTotal",
+        "chkSign1", "chkSign2",   "chkSign3",   "chkSign4",   "chkSign5",   "edtIDman",
+        "edtIDsys", "edtSlope",   "btnKT7301B", "btnRead",    "Memo1",      "cboxPort"};
     QStringList visited;
     QWidget* w = window->btnWrite;
     for (int i = 0; i < expected.size(); ++i) {
@@ -141,12 +140,13 @@ TEST_F(MainWindow, TypingStopsAtTheMaximumLength) {
         QLineEdit* edit;
         int limit;
     };
-    for (const auto& c : {Case{window->edtIDman, 4}, Case{window->edtSlope, 5},
-                          Case{window->edtTariff1, 7}, Case{window->edtTariffTotal, 7},
-                          Case{window->edtIDsys, 7}}) {
+    for (const auto& c :
+         {Case{window->edtIDman, 4}, Case{window->edtSlope, 5}, Case{window->edtTariff1, 7},
+          Case{window->edtTariffTotal, 7}, Case{window->edtIDsys, 7}}) {
         c.edit->clear();
         QTest::keyClicks(c.edit, "123456789");
-        EXPECT_EQ(c.edit->text(), QString("123456789").left(c.limit)) << c.edit->objectName().toStdString();
+        EXPECT_EQ(c.edit->text(), QString("123456789").left(c.limit))
+            << c.edit->objectName().toStdString();
     }
 }
 
@@ -211,8 +211,8 @@ TEST_F(MainWindow, StartWithoutPortAccessEndsAfterTheDialogAndShutsTheLine) {
     EXPECT_EQ(boxes.shown[0].text, "Could not open the Parallel port driver!");
     EXPECT_TRUE(window->startAborted());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(line->calls, (std::vector<std::string>{"name com1", "open com1", "DTR on",
-                                                     "RTS off", "DTR off", "RTS off", "close"}));
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"name com1", "open com1", "DTR on", "RTS off",
+                                                     "DTR off", "RTS off", "close"}));
     EXPECT_TRUE(port->writes.empty());
 }
 
@@ -228,16 +228,16 @@ TEST_F(MainWindow, EveryEditOfThePortComboReopensTheLine) {
     line->canOpen = [](const std::string& name) { return name == "com1" || name == "com2"; };
     line->calls.clear();
     window->cboxPort->setCurrentIndex(1);
-    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "name com2", "open com2",
-                                                     "DTR on", "RTS off"}));
+    EXPECT_EQ(line->calls,
+              (std::vector<std::string>{"close", "name com2", "open com2", "DTR on", "RTS off"}));
     EXPECT_TRUE(boxes.shown.empty());
 
     // Typing "com2x" character by character: each intermediate name is tried.
     line->calls.clear();
     window->cboxPort->lineEdit()->selectAll();
     QTest::keyClicks(window->cboxPort->lineEdit(), "c1");
-    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "name c", "open failed c",
-                                                     "name c1", "open failed c1"}));
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "name c", "open failed c", "name c1",
+                                                     "open failed c1"}));
     EXPECT_EQ(boxes.texts(), (std::vector<QString>{"Could not open the Serial port!.",
                                                    "Could not open the Serial port!."}));
     EXPECT_FALSE(line->Active());

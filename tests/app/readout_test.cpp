@@ -1,9 +1,9 @@
 #include "support/window_fixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLabel>
 
 namespace {
 
@@ -110,14 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ZeroLengthAtTheHeadStopsTheDrain", true, {{-1, ""}, {-1, Good}}, true, 1100, 3, 0},
         Case{"DrainTakesAtMost21", true, manyShortThenString(), true, 1100, 3, 0},
         Case{"LaterClustersStayQueued", true, {{100, Good}, {100, "after"}}, true, 800, 2, 1},
-        Case{"Length74And76AreDiscarded", true,
-             {{100, Good.substr(0, 74)}, {600, Good + "x"}}, false, 7800, 22, 0},
-        Case{"SplitStringIsNotJoined", true, {{100, Good.substr(0, 40)}, {100, Good.substr(40)}},
-             false, 7800, 22, 0},
-        Case{"ShortClusterCostsOneMoreCycle", true, {{100, "noise"}, {100, Good}}, true, 1100, 3,
+        Case{"Length74And76AreDiscarded",
+             true,
+             {{100, Good.substr(0, 74)}, {600, Good + "x"}},
+             false,
+             7800,
+             22,
              0},
-        Case{"DamagedStringDoesNotBlockACleanOne", true, {{100, Damaged, 4}, {100, Good}}, true,
-             1100, 3, 0}),
+        Case{"SplitStringIsNotJoined",
+             true,
+             {{100, Good.substr(0, 40)}, {100, Good.substr(40)}},
+             false,
+             7800,
+             22,
+             0},
+        Case{
+            "ShortClusterCostsOneMoreCycle", true, {{100, "noise"}, {100, Good}}, true, 1100, 3, 0},
+        Case{"DamagedStringDoesNotBlockACleanOne",
+             true,
+             {{100, Damaged, 4}, {100, Good}},
+             true,
+             1100,
+             3,
+             0}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 using ReadoutButtonLine = kt::test::WindowFixture;

@@ -17,7 +17,9 @@ void runSetup(TForm1& window, std::function<void(TfrmSetup&)> operate) {
     window.btnSetup->trigger();
 }
 
-void clickOk(TfrmSetup& dialog) { dialog.BitBtn1->click(); }
+void clickOk(TfrmSetup& dialog) {
+    dialog.BitBtn1->click();
+}
 
 TEST_F(SetupDialog, DialogShowsItsDesignedControls) {
     EXPECT_EQ(frmSetup->windowTitle(), "Setup");

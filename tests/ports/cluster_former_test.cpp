@@ -30,7 +30,8 @@ struct HandedOver {
 
 // Characters of `text` back to back at 2400 baud (10 bits, 25/6 ms each),
 // the first at `firstMs`.
-void appendBackToBack(std::vector<Arrival>& arrivals, const std::string& text, std::uint32_t firstMs) {
+void appendBackToBack(std::vector<Arrival>& arrivals, const std::string& text,
+                      std::uint32_t firstMs) {
     for (std::size_t i = 0; i < text.size(); ++i)
         arrivals.push_back({firstMs + static_cast<std::uint32_t>(i * 25 / 6), text[i]});
 }
@@ -90,7 +91,9 @@ struct PauseCase {
     std::uint32_t pauseMs;
     bool splits;
 };
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClusterFormerPause : public ::testing::TestWithParam<PauseCase> {};
 
@@ -149,7 +152,9 @@ struct AllowanceCase {
     std::uint32_t elapsedMs;
     bool exceeded;
 };
-void PrintTo(const AllowanceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AllowanceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClusterAllowance : public ::testing::TestWithParam<AllowanceCase> {};
 
@@ -205,7 +210,9 @@ struct ErrorCase {
     std::uint32_t flags;
     bool endsCluster;
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClusterFormerLineError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -224,9 +231,12 @@ TEST_P(ClusterFormerLineError, EndsTheClusterAndIsCarriedInItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, ClusterFormerLineError,
     ::testing::Values(ErrorCase{"queue_overflow", line_error::QueueOverflow, true},
-                      ErrorCase{"overrun", line_error::Overrun, true}, ErrorCase{"parity", line_error::Parity, true},
-                      ErrorCase{"framing", line_error::Framing, true}, ErrorCase{"break", line_error::Break, true},
-                      ErrorCase{"parity_with_other_driver_bits_kept", line_error::Parity | 0x100U, true},
+                      ErrorCase{"overrun", line_error::Overrun, true},
+                      ErrorCase{"parity", line_error::Parity, true},
+                      ErrorCase{"framing", line_error::Framing, true},
+                      ErrorCase{"break", line_error::Break, true},
+                      ErrorCase{"parity_with_other_driver_bits_kept", line_error::Parity | 0x100U,
+                                true},
                       ErrorCase{"other_driver_bits_alone_wait", 0x100U, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -272,7 +282,9 @@ struct NextPassCase {
     std::uint32_t elapsedMs;
     std::uint32_t expectedMs;
 };
-void PrintTo(const NextPassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NextPassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClusterFormerNextPass : public ::testing::TestWithParam<NextPassCase> {};
 
@@ -285,13 +297,14 @@ TEST_P(ClusterFormerNextPass, SleepsAtMost75msAndWakesWhenTheAllowanceRunsOut) {
     EXPECT_EQ(former.nextPassWithinMs(), c.expectedMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deadlines, ClusterFormerNextPass,
-    ::testing::Values(NextPassCase{"idle_line", 0, 0, 75}, NextPassCase{"allowance_far_away", 1, 0, 75},
-                      NextPassCase{"allowance_in_55ms", 1, 200, 55}, NextPassCase{"allowance_in_1ms", 1, 254, 1},
-                      NextPassCase{"overdue_never_zero", 1, 400, 1},
-                      NextPassCase{"seventy_five_waiting", 75, 580, 8}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deadlines, ClusterFormerNextPass,
+                         ::testing::Values(NextPassCase{"idle_line", 0, 0, 75},
+                                           NextPassCase{"allowance_far_away", 1, 0, 75},
+                                           NextPassCase{"allowance_in_55ms", 1, 200, 55},
+                                           NextPassCase{"allowance_in_1ms", 1, 254, 1},
+                                           NextPassCase{"overdue_never_zero", 1, 400, 1},
+                                           NextPassCase{"seventy_five_waiting", 75, 580, 8}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kt

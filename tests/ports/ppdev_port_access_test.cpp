@@ -37,9 +37,9 @@ namespace {
 struct FakePort {
     std::vector<std::string> log; // "claim", "dir 0", "data 0x06", "release"
     bool claimed = false;
-    bool blocksClaim = false;     // another holder: the claim sleeps
-    int dataDirError = 0;         // errno for PPDATADIR, 0 for success
-    int writeError = 0;           // errno for PPWDATA, 0 for success
+    bool blocksClaim = false; // another holder: the claim sleeps
+    int dataDirError = 0;     // errno for PPDATADIR, 0 for success
+    int writeError = 0;       // errno for PPWDATA, 0 for success
 };
 
 std::map<std::pair<dev_t, ino_t>, FakePort>& fakePorts() {
@@ -201,7 +201,9 @@ struct LookupCase {
     const char* expectedText; // for -1: the message
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PortLookup : public testing::TestWithParam<LookupCase> {};
 
@@ -239,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LookupCase{"LegacyAddressOnParport0", {{0, "888\t1912\n"}}, 0x378, 0, ""},
         LookupCase{"SecondPort", {{0, "888\t1912\n"}, {1, "956\t0\n"}}, 0x3BC, 1, ""},
-        LookupCase{"PciCardAfterAGap", {{0, "888\t1912\n"}, {2, "12304\t12296\n"}}, 0x3010, 2,
-                   ""},
+        LookupCase{"PciCardAfterAGap", {{0, "888\t1912\n"}, {2, "12304\t12296\n"}}, 0x3010, 2, ""},
         LookupCase{"NoTrailingNewline", {{3, "632\t1656"}}, 0x278, 3, ""},
         LookupCase{"UnreadableEntrySkipped", {{0, "garbage\n"}, {1, "888\t0\n"}}, 0x378, 1, ""},
         LookupCase{"NoMatchListsTheKnownPortsInIndexOrder",
@@ -271,7 +272,9 @@ struct OpenFailureCase {
     std::vector<std::string> mentions;
 };
 
-void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFailure : public testing::TestWithParam<OpenFailureCase> {};
 
@@ -356,9 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         PortError::SystemError,
                         {"data lines", "output", "{dev}/parport0"}}),
-    [](const testing::TestParamInfo<OpenFailureCase>& row) {
-        return std::string(row.param.name);
-    });
+    [](const testing::TestParamInfo<OpenFailureCase>& row) { return std::string(row.param.name); });
 
 TEST(PpdevOpen, FailedSetupReleasesTheClaim) {
     FakeTree tree;

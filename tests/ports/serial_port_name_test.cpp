@@ -13,7 +13,9 @@ struct NameCase {
     std::string port;
     std::string path;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SerialPortName : public ::testing::TestWithParam<NameCase> {};
 
@@ -35,11 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"trailing_letters", "com1x", "/dev/com1x"},
                       NameCase{"bare_name_under_dev", "ttyUSB0", "/dev/ttyUSB0"},
                       NameCase{"bare_name_with_folder", "pts/3", "/dev/pts/3"},
-                      NameCase{"absolute_path_as_given", "/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+                      NameCase{"absolute_path_as_given", "/dev/serial/by-id/usb-x",
+                               "/dev/serial/by-id/usb-x"},
                       NameCase{"empty_names_nothing", "", ""},
                       NameCase{"only_79_characters_count", kLongDir + "/abcdef", kLongDir + "/abc"},
-                      NameCase{"com_name_beyond_79_characters_is_cut_first", std::string(79, ' ') + "com1",
-                               "/dev/" + std::string(79, ' ')}),
+                      NameCase{"com_name_beyond_79_characters_is_cut_first",
+                               std::string(79, ' ') + "com1", "/dev/" + std::string(79, ' ')}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -39,7 +39,9 @@ struct RefusedCase {
     const char* name;
     std::string path;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PosixSerialOpenRefused : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -62,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"directory", std::filesystem::temp_directory_path().string()},
                       RefusedCase{"dev_null", "/dev/null"},
                       RefusedCase{"missing_device", "/dev/kt-no-such-serial-port"},
-                      RefusedCase{"missing_com_port", "com250"},
-                      RefusedCase{"empty_name", ""}),
+                      RefusedCase{"missing_com_port", "com250"}, RefusedCase{"empty_name", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PosixSerialOpen, DeviceIsExclusiveUntilReleased) {
@@ -179,8 +180,9 @@ protected:
     void SetUp() override { line = makeLine(); }
 
     std::unique_ptr<ThreadedSerialLine> makeLine() {
-        return std::make_unique<ThreadedSerialLine>(std::make_unique<PosixSerialDriver>(), ticks, ui.dispatcher(),
-                                                    [this](const std::string& text) { reports.push_back(text); });
+        return std::make_unique<ThreadedSerialLine>(
+            std::make_unique<PosixSerialDriver>(), ticks, ui.dispatcher(),
+            [this](const std::string& text) { reports.push_back(text); });
     }
     void open(const test::PtyPair& p) {
         line->setCommPort(p.slavePath());

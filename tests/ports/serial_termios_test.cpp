@@ -17,7 +17,9 @@ struct FlagCase {
     tcflag_t mask;
     tcflag_t expected; // value of (field & mask)
 };
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 tcflag_t fieldOf(const termios& t, Field f) {
     switch (f) {

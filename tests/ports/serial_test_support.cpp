@@ -15,7 +15,9 @@
 namespace kt::test {
 
 namespace {
-[[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 } // namespace
 
 std::function<void(std::function<void()>)> UiQueue::dispatcher() {
@@ -93,7 +95,8 @@ void PtyPair::write(std::string_view bytes) {
     }
 }
 
-std::chrono::steady_clock::time_point PtyPair::writePaced(std::string_view bytes, std::chrono::microseconds perChar) {
+std::chrono::steady_clock::time_point PtyPair::writePaced(std::string_view bytes,
+                                                          std::chrono::microseconds perChar) {
     const auto start = std::chrono::steady_clock::now();
     auto last = start;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

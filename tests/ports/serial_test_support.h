@@ -67,8 +67,9 @@ public:
     void write(std::string_view bytes);
     /// Writes one byte every `perChar` (the meter's pace at 2400 baud by
     /// default); returns when the last byte was written.
-    std::chrono::steady_clock::time_point writePaced(std::string_view bytes,
-                                                     std::chrono::microseconds perChar = std::chrono::microseconds(4167));
+    std::chrono::steady_clock::time_point
+    writePaced(std::string_view bytes,
+               std::chrono::microseconds perChar = std::chrono::microseconds(4167));
     void closeMaster() { m_master.reset(); }
 
 private:

@@ -101,7 +101,8 @@ public:
         ++m_line->waits;
         m_line->shortestWaitMs = std::min<long>(m_line->shortestWaitMs, timeout.count());
         m_line->longestWaitMs = std::max<long>(m_line->longestWaitMs, timeout.count());
-        m_line->changed.wait_for(lock, timeout, [this] { return m_line->interrupted || !m_line->input.empty(); });
+        m_line->changed.wait_for(lock, timeout,
+                                 [this] { return m_line->interrupted || !m_line->input.empty(); });
         if (std::exchange(m_line->interrupted, false))
             return WaitResult::Interrupted;
         return m_line->input.empty() ? WaitResult::Timeout : WaitResult::Input;
@@ -120,7 +121,8 @@ private:
         m_line->record(std::string(name) + (raised ? " 1" : " 0"));
         const std::lock_guard lock(m_line->mutex);
         if (m_line->modemLinesFail)
-            return SerialStatus::failure(SerialErrc::NotSupported, std::string("no ") + name + " on this device");
+            return SerialStatus::failure(SerialErrc::NotSupported,
+                                         std::string("no ") + name + " on this device");
         return SerialStatus::success();
     }
 
@@ -152,8 +154,9 @@ private:
 class SerialLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        line = std::make_unique<ThreadedSerialLine>(std::make_unique<FakeDriver>(fake), ticks, ui.dispatcher(),
-                                                    [this](const std::string& text) { reports.push_back(text); });
+        line = std::make_unique<ThreadedSerialLine>(
+            std::make_unique<FakeDriver>(fake), ticks, ui.dispatcher(),
+            [this](const std::string& text) { reports.push_back(text); });
     }
 
     // FormCreate's serial steps.
@@ -207,7 +210,8 @@ TEST_F(SerialLineTest, StartsClosedWithDefaultsAndAnEmptyQueue) {
 
 TEST_F(SerialLineTest, StartStepRaisesDtrThenRtsAndEndsWithRtsLow) {
     startStep();
-    EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1", "configure", "dtr 1", "rts 1", "rts 0"));
+    EXPECT_THAT(fake->takeCalls(),
+                ElementsAre("open com1", "configure", "dtr 1", "rts 1", "rts 0"));
     EXPECT_TRUE(line->Active());
     EXPECT_TRUE(line->DTRState());
     EXPECT_FALSE(line->RTSState());
@@ -231,8 +235,9 @@ TEST_F(SerialLineTest, ComboChangeAlwaysClosesAndReopensEvenOnTheSameName) {
         SCOPED_TRACE(name);
         fake->takeCalls();
         comboChange(name);
-        EXPECT_THAT(fake->takeCalls(), ElementsAre("flush both", "dtr 0", "rts 0", "release", "open " + name,
-                                                   "configure", "dtr 1", "rts 1", "rts 0"));
+        EXPECT_THAT(fake->takeCalls(),
+                    ElementsAre("flush both", "dtr 0", "rts 0", "release", "open " + name,
+                                "configure", "dtr 1", "rts 1", "rts 0"));
         EXPECT_TRUE(line->Active());
         EXPECT_EQ(line->CommPort(), name);
     }
@@ -275,8 +280,8 @@ TEST_F(SerialLineTest, CommPortIsCaseSensitiveAndReopensInsideTheAssignment) {
     startStep();
     fake->takeCalls();
     line->setCommPort("COM1");
-    EXPECT_THAT(fake->takeCalls(), ElementsAre("flush both", "dtr 0", "rts 0", "release", "open COM1", "configure",
-                                               "dtr 1", "rts 1"));
+    EXPECT_THAT(fake->takeCalls(), ElementsAre("flush both", "dtr 0", "rts 0", "release",
+                                               "open COM1", "configure", "dtr 1", "rts 1"));
     EXPECT_TRUE(line->Active());
 
     line->setActive(false);

@@ -38,9 +38,9 @@ kt::sim::BusReceiver receive(const std::vector<std::uint16_t>& bitLevels) {
     return board;
 }
 
-constexpr std::array<std::uint32_t, 10> DefaultWords{0xF0000000, 0xF0000000, 0xF0000000,
-                                                     0xF0000000, 0xF0000000, 0x00001234,
-                                                     0x01234567, 0x00000000, 0x82011389, 0};
+constexpr std::array<std::uint32_t, 10> DefaultWords{0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                                                     0xF0000000, 0x00001234, 0x01234567, 0x00000000,
+                                                     0x82011389, 0};
 
 TEST(ClockOutImage, DefaultImageStartsWithTheSignNibbleThenZeroBits) {
     kt::RecordingPortAccess port;
@@ -54,9 +54,9 @@ TEST(ClockOutImage, DefaultImageStartsWithTheSignNibbleThenZeroBits) {
     // Sign nibble F of word 0: four 1 bits. Consecutive equal levels at bit
     // boundaries merge into one run of 202.
     using L = std::pair<std::uint16_t, std::size_t>;
-    const std::vector<L> expectedStart{{6, 101}, {2, 101}, {6, 202}, {2, 101}, {6, 202},
-                                       {2, 101}, {6, 202}, {2, 101}, {6, 101},
-                                       {14, 101}, {10, 101}, {14, 202}, {10, 101}};
+    const std::vector<L> expectedStart{{6, 101},  {2, 101},  {6, 202}, {2, 101}, {6, 202},
+                                       {2, 101},  {6, 202},  {2, 101}, {6, 101}, {14, 101},
+                                       {10, 101}, {14, 202}, {10, 101}};
     ASSERT_GE(r.size(), expectedStart.size());
     EXPECT_EQ(std::vector<L>(r.begin(), r.begin() + static_cast<long>(expectedStart.size())),
               expectedStart);

@@ -21,8 +21,8 @@ std::string workedExample() {
 
 TEST(DecodeReadout, WorkedExample) {
     EXPECT_EQ(kt::DecodeReadout(workedExample()),
-              (kt::ReadoutFields{"00012345", "00000678", "00000000", "00000009", "00054321",
-                                 "123", "01234567"}));
+              (kt::ReadoutFields{"00012345", "00000678", "00000000", "00000009", "00054321", "123",
+                                 "01234567"}));
 }
 
 TEST(DecodeReadout, RegisterFieldsAreCopiedUnchecked) {
@@ -42,8 +42,8 @@ TEST(DecodeReadout, ColonAndCapitalAInIdentifiers) {
 
 TEST(DecodeReadout, UnreadPositionsNeverReachAField) {
     const auto expected = kt::DecodeReadout(workedExample());
-    const std::size_t unread[] = {0, 4, 5, 14, 15, 16, 17, 18, 27, 28, 29, 38, 39, 40,
-                                  49, 50, 51, 60, 61, 62, 71, 72, 73, 74};
+    const std::size_t unread[] = {0,  4,  5,  14, 15, 16, 17, 18, 27, 28, 29, 38,
+                                  39, 40, 49, 50, 51, 60, 61, 62, 71, 72, 73, 74};
     static_assert(std::size(unread) == 24);
     for (std::size_t i : unread) {
         auto s = workedExample();
@@ -63,17 +63,16 @@ TEST_P(IdentifierRule, LowFourBitsAsADecimalNumber) {
     EXPECT_EQ(kt::IdentifierText(std::string(1, GetParam().character)), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, IdentifierRule,
-    testing::Values(IdentifierCase{'0', "0"}, IdentifierCase{'5', "5"}, IdentifierCase{'9', "9"},
-                    IdentifierCase{':', "10"}, IdentifierCase{';', "11"},
-                    IdentifierCase{'<', "12"}, IdentifierCase{'=', "13"},
-                    IdentifierCase{'>', "14"}, IdentifierCase{'?', "15"},
-                    IdentifierCase{' ', "0"}, IdentifierCase{'A', "1"},
-                    IdentifierCase{'\x7f', "15"}),
-    [](const testing::TestParamInfo<IdentifierCase>& row) {
-        return "Code" + std::to_string(static_cast<int>(row.param.character));
-    });
+INSTANTIATE_TEST_SUITE_P(Characters, IdentifierRule,
+                         testing::Values(IdentifierCase{'0', "0"}, IdentifierCase{'5', "5"},
+                                         IdentifierCase{'9', "9"}, IdentifierCase{':', "10"},
+                                         IdentifierCase{';', "11"}, IdentifierCase{'<', "12"},
+                                         IdentifierCase{'=', "13"}, IdentifierCase{'>', "14"},
+                                         IdentifierCase{'?', "15"}, IdentifierCase{' ', "0"},
+                                         IdentifierCase{'A', "1"}, IdentifierCase{'\x7f', "15"}),
+                         [](const testing::TestParamInfo<IdentifierCase>& row) {
+                             return "Code" + std::to_string(static_cast<int>(row.param.character));
+                         });
 
 TEST(IdentifierRule, JoinsWithoutSeparatorsAndKeepsLeadingZeros) {
     EXPECT_EQ(kt::IdentifierText("0<3"), "0123");

@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"AllZero", Words{}},
                       ImageCase{"AllOnes", Words{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}},
                       // First and last bit of every word set: catches an off-by-one in the shift.
-                      ImageCase{"EdgeBits", Words{0x80000001, 0x80000001, 0x80000001, 0x80000001,
-                                                  0x80000001, 0x80000001, 0x80000001, 0x80000001,
-                                                  0x80000001, 0x80000001}}),
+                      ImageCase{"EdgeBits",
+                                Words{0x80000001, 0x80000001, 0x80000001, 0x80000001, 0x80000001,
+                                      0x80000001, 0x80000001, 0x80000001, 0x80000001, 0x80000001}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- Damaged runs --------------------------------------------------------------
@@ -101,35 +101,35 @@ TEST_P(DamagedRunTest, IsRejectedAndKeepsThePreviousImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DamagedRunTest,
-    ::testing::Values(
-        DamageCase{"CutShortByOneBit",
-                   [](std::vector<std::uint16_t>& v) {
-                       // Drop the last bit, keep the closing level 4.
-                       v.erase(v.end() - 1 - WritesPerBit, v.end() - 1);
-                   },
-                   Outcome::WrongBitCount, 319},
-        DamageCase{"EnableDroppedAfterTenBits",
-                   [](std::vector<std::uint16_t>& v) {
-                       v.resize(BitStart + 10 * WritesPerBit);
-                       v.push_back(bus_level::Rest);
-                   },
-                   Outcome::WrongBitCount, 10},
-        DamageCase{"OneExtraBit",
-                   [](std::vector<std::uint16_t>& v) {
-                       const auto lastBit = v.end() - 1 - WritesPerBit;
-                       const std::vector<std::uint16_t> copy(lastBit, v.end() - 1);
-                       v.insert(v.end() - 1, copy.begin(), copy.end());
-                   },
-                   Outcome::WrongBitCount, 321},
-        DamageCase{"DataMovesWhileClockLow",
-                   [](std::vector<std::uint16_t>& v) {
-                       // Middle of the low phase of bit 100: flip the data line
-                       // for one write, clock staying low.
-                       const std::size_t at = BitStart + 100 * WritesPerBit + WritesPerPhase + 50;
-                       ASSERT_FALSE(v[at] & 4u);
-                       v[at] ^= 8u;
-                   },
-                   Outcome::DataMovedWhileClockLow, 320}),
+    ::testing::Values(DamageCase{"CutShortByOneBit",
+                                 [](std::vector<std::uint16_t>& v) {
+                                     // Drop the last bit, keep the closing level 4.
+                                     v.erase(v.end() - 1 - WritesPerBit, v.end() - 1);
+                                 },
+                                 Outcome::WrongBitCount, 319},
+                      DamageCase{"EnableDroppedAfterTenBits",
+                                 [](std::vector<std::uint16_t>& v) {
+                                     v.resize(BitStart + 10 * WritesPerBit);
+                                     v.push_back(bus_level::Rest);
+                                 },
+                                 Outcome::WrongBitCount, 10},
+                      DamageCase{"OneExtraBit",
+                                 [](std::vector<std::uint16_t>& v) {
+                                     const auto lastBit = v.end() - 1 - WritesPerBit;
+                                     const std::vector<std::uint16_t> copy(lastBit, v.end() - 1);
+                                     v.insert(v.end() - 1, copy.begin(), copy.end());
+                                 },
+                                 Outcome::WrongBitCount, 321},
+                      DamageCase{"DataMovesWhileClockLow",
+                                 [](std::vector<std::uint16_t>& v) {
+                                     // Middle of the low phase of bit 100: flip the data line
+                                     // for one write, clock staying low.
+                                     const std::size_t at =
+                                         BitStart + 100 * WritesPerBit + WritesPerPhase + 50;
+                                     ASSERT_FALSE(v[at] & 4u);
+                                     v[at] ^= 8u;
+                                 },
+                                 Outcome::DataMovedWhileClockLow, 320}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- The board as a port backend -----------------------------------------------
@@ -189,8 +189,8 @@ TEST(SimulatedBoard, OnlyWritesThatReachTheDataRegisterCount) {
     EXPECT_NE(board.lastError(), "");
     ASSERT_TRUE(board.open(888));
 
-    board.writeWord(0x3BC, 1);    // another port
-    board.writeWord(889, 1);      // the status register's address
+    board.writeWord(0x3BC, 1);      // another port
+    board.writeWord(889, 1);        // the status register's address
     board.writeRepeated(888, 1, 0); // no write at all
     EXPECT_EQ(meter.presses, 0);
 

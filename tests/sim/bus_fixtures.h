@@ -12,7 +12,9 @@ namespace kt::sim::test {
 
 using Words = BusReceiver::Image;
 
-inline RegisterImage ImageOf(const Words& words) { return RegisterImageOf(words); }
+inline RegisterImage ImageOf(const Words& words) {
+    return RegisterImageOf(words);
+}
 
 /// The port writes of a whole Write, without its waits: 4, 4, 6, the bits, 4.
 inline void PlayWrite(const Words& words, PortAccess& port, std::uint16_t address = 888) {

@@ -81,14 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
     Images, MeterStringTest,
     ::testing::Values(
         StringCase{"DefaultFields", test::DefaultWords, AllPlusZero, "1234", "01234567"},
-        StringCase{"Mixed", test::MixedWords,
-                   {"+0012345", "-0000678", "+9876543", "-0000009", "+0054321"}, "0012",
+        StringCase{"Mixed",
+                   test::MixedWords,
+                   {"+0012345", "-0000678", "+9876543", "-0000009", "+0054321"},
+                   "0012",
                    "07654321"},
         StringCase{"NothingLatchedYet", Words{}, AllMinusZero, "000", "00000000"},
         // A sign nibble the window never writes.
-        StringCase{"OddSignNibble", Words{0x70000001}, {"?0000001", "-0000000", "-0000000",
-                                                         "-0000000", "-0000000"},
-                   "000", "00000000"},
+        StringCase{"OddSignNibble",
+                   Words{0x70000001},
+                   {"?0000001", "-0000000", "-0000000", "-0000000", "-0000000"},
+                   "000",
+                   "00000000"},
         // ID man: the pair 1x (x <= 5) travels as one character, wherever it is.
         StringCase{"IdManPairFirst", WithIds(0x1534, 0), AllPlusZero, "1534", "00000000"},
         StringCase{"IdManPairMiddle", WithIds(0x9104, 0), AllPlusZero, "9104", "00000000"},

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,15 +102,16 @@ TEST(BusTrace, RepeatedLevelsStayCountable) {
     // The level changed once; only the counter shows the other six writes.
     const std::string text = FileText(path);
     std::size_t levelChanges = 0;
-    for (std::size_t at = text.find(" v\n"); at != std::string::npos; at = text.find(" v\n", at + 1))
+    for (std::size_t at = text.find(" v\n"); at != std::string::npos;
+         at = text.find(" v\n", at + 1))
         ++levelChanges;
     EXPECT_EQ(levelChanges, 2u) << "initial value and the first write";
 }
 
 struct TimingStep {
-    std::uint32_t advance;   // ticks before the step
-    std::uint32_t repeated;  // 0: one writeWord; otherwise a writeRepeated of this many
-    std::uint64_t expected;  // time of the step's last write, in units (1 us)
+    std::uint32_t advance;  // ticks before the step
+    std::uint32_t repeated; // 0: one writeWord; otherwise a writeRepeated of this many
+    std::uint64_t expected; // time of the step's last write, in units (1 us)
 };
 
 struct TimingCase {

@@ -21,8 +21,7 @@ public:
         if (active == m_active)
             return;
         m_active = active && canOpen(m_name);
-        calls.push_back(active ? (m_active ? "open " + m_name : "open failed " + m_name)
-                               : "close");
+        calls.push_back(active ? (m_active ? "open " + m_name : "open failed " + m_name) : "close");
     }
     // A new name on an open line closes it and opens the new device at once.
     std::string CommPort() const override { return m_name; }

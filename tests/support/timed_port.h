@@ -15,7 +15,8 @@ public:
         std::uint16_t port;
         std::uint16_t value;
     };
-    explicit TimedPort(const TickSource& ticks, bool opens = true) : m_ticks(ticks), m_opens(opens) {}
+    explicit TimedPort(const TickSource& ticks, bool opens = true)
+        : m_ticks(ticks), m_opens(opens) {}
 
     bool open(std::uint16_t baseAddress) override {
         openedAt = baseAddress;
