@@ -1,4 +1,4 @@
-// Runs `startup_probe demo` and `startup_probe bare` several times each and
+// Runs `startup_probe bare`, `label` and `demo` several times each and
 // prints the median wall time to the painted window and the peak memory.
 // Usage: startup_compare PATH/TO/startup_probe [runs]
 
@@ -62,13 +62,18 @@ int main(int argc, char* argv[]) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     runOnce(argv[1], "bare"); // warm the file cache
     const auto bare = median(argv[1], "bare", runs);
+    const auto label = median(argv[1], "label", runs);
     const auto demo = median(argv[1], "demo", runs);
     std::printf("median of %d runs      start-up to painted window   peak memory\n", runs);
     std::printf("bare Qt Widgets window  %8.1f ms                 %6.1f MiB\n", bare.ms,
                 static_cast<double>(bare.maxRssKiB) / 1024.0);
+    std::printf("bare window, one label  %8.1f ms                 %6.1f MiB\n", label.ms,
+                static_cast<double>(label.maxRssKiB) / 1024.0);
     std::printf("demo mode               %8.1f ms                 %6.1f MiB\n", demo.ms,
                 static_cast<double>(demo.maxRssKiB) / 1024.0);
-    std::printf("ratio                   %8.2f x                  %6.2f x\n", demo.ms / bare.ms,
+    std::printf("demo / bare             %8.2f x                  %6.2f x\n", demo.ms / bare.ms,
                 static_cast<double>(demo.maxRssKiB) / static_cast<double>(bare.maxRssKiB));
+    std::printf("demo / one label        %8.2f x                  %6.2f x\n", demo.ms / label.ms,
+                static_cast<double>(demo.maxRssKiB) / static_cast<double>(label.maxRssKiB));
     return 0;
 }

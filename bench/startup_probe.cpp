@@ -1,15 +1,16 @@
-// Starts either the tool in demo mode or a bare Qt Widgets window, built the
-// same way, and exits as soon as the window has been shown and painted.
+// Starts the tool in demo mode, a bare Qt Widgets window built the same way,
+// or that window with one label, and exits as soon as the window has been shown and painted.
 // bench/startup_compare runs both and compares their start-up time and memory.
 
 #include "app/app_runtime.h"
 #include "app/setup_dialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QStyleFactory>
 
-#include <cstring>
+#include <string_view>
 #include <iostream>
 
 namespace {
@@ -24,15 +25,19 @@ int showAndQuit(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 2 || (std::strcmp(argv[1], "demo") != 0 && std::strcmp(argv[1], "bare") != 0)) {
-        std::cerr << "usage: startup_probe demo|bare\n";
+    const auto mode = argc == 2 ? std::string_view(argv[1]) : std::string_view();
+    if (mode != "demo" && mode != "bare" && mode != "label") {
+        std::cerr << "usage: startup_probe demo|bare|label\n";
         return 2;
     }
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (std::strcmp(argv[1], "bare") == 0) {
+    if (mode != "demo") {
         QMainWindow window;
         window.resize(367, 530);
+        // One line of text: what any window that shows text pays for the font database.
+        if (mode == "label")
+            window.setCentralWidget(new QLabel(QStringLiteral("Status: idle...")));
         return showAndQuit(window);
     }
 
