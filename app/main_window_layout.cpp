@@ -1,8 +1,8 @@
 // The controls of the main window at their designed places and states.
 
+#include "app/designed_widgets.h"
 #include "app/edge_layout.h"
 #include "app/main_window.h"
-#include "app/window_font.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,18 +18,6 @@
 namespace {
 
 constexpr QSize DesignedClient{367, 508};
-
-template <typename W> W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QFrame* makePanel(QWidget* parent, const char* name) {
-    auto* panel = named(new QFrame(parent), name);
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Raised);
-    return panel;
-}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QPoint at) {
     auto* label = named(new QLabel(text, parent), name);

@@ -1,7 +1,7 @@
 #include "app/setup_dialog.h"
 
+#include "app/designed_widgets.h"
 #include "app/edge_layout.h"
-#include "app/window_font.h"
 #include "programming/text_to_int.h"
 
 #include <QComboBox>
@@ -14,11 +14,6 @@
 TfrmSetup* frmSetup = nullptr;
 
 namespace {
-
-template <typename W> W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QComboBox* makeCombo(QWidget* parent, const char* name, QRect at, const QStringList& items) {
     auto* combo = named(new QComboBox(parent), name);
@@ -40,12 +35,8 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent) : QDialog(parent), m_
     setFont(designedFont());
 
     auto* dialogLayout = new EdgeLayout(this, 0);
-    Panel1 = named(new QFrame(this), "Panel1");
-    Panel2 = named(new QFrame(this), "Panel2");
-    for (auto* panel : {Panel1, Panel2}) {
-        panel->setFrameShape(QFrame::StyledPanel);
-        panel->setFrameShadow(QFrame::Raised);
-    }
+    Panel1 = makePanel(this, "Panel1");
+    Panel2 = makePanel(this, "Panel2");
     dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, 194, 41});
     dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, 194, 157});
 
