@@ -2,9 +2,10 @@
 
 #include "sim/simulated_meter.h"
 
-std::unique_ptr<AppRuntime> AppRuntime::create(const HardwareOptions& options, std::string& error) {
+std::unique_ptr<AppRuntime> AppRuntime::create(const kt::HardwareOptions& options,
+                                               std::string& error) {
     std::unique_ptr<AppRuntime> runtime(new AppRuntime);
-    auto hardware = makeHardware(options, runtime->m_ticks, error);
+    auto hardware = kt::makeHardware(options, runtime->m_ticks, qtUiDispatcher(), error);
     if (!hardware)
         return nullptr;
     runtime->m_hardware = std::move(*hardware);

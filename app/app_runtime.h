@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/hardware_setup.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/qt_event_pump.h"
+#include "hardware/hardware_setup.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +14,8 @@
 class AppRuntime {
 public:
     /// @return the runtime, or null with the reason in `error`.
-    static std::unique_ptr<AppRuntime> create(const HardwareOptions& options, std::string& error);
+    static std::unique_ptr<AppRuntime> create(const kt::HardwareOptions& options,
+                                              std::string& error);
     ~AppRuntime();
 
     /// The main window, given the port access and the serial line; call once.
@@ -30,5 +31,5 @@ private:
     kt::SteadyTickSource m_ticks;
     QtEventPump m_pump;
     QtMessageBoxes m_boxes;
-    Hardware m_hardware;
+    kt::Hardware m_hardware;
 };

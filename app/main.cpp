@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     // The windows are drawn to pixel positions: one style everywhere keeps them so.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    HardwareOptions options;
+    kt::HardwareOptions options;
     options.simulate = parser.isSet(simulate);
     if (parser.isSet(trace))
         options.tracePath = parser.value(trace).toStdString();

@@ -36,12 +36,14 @@ void TForm1::ShowReadout(const std::string& s) {
     // One byte per character, shown as received.
     Memo1->appendPlainText(QString::fromLatin1(s));
     const auto fields = kt::DecodeReadout(s);
+    if (!fields)
+        return; // the readout accepts 75-character strings only: never taken
     const auto text = [](const std::string& field) { return QString::fromLatin1(field); };
-    edtReadTariff1->setText(text(fields.tariff1));
-    edtReadTariff2->setText(text(fields.tariff2));
-    edtReadTariff3->setText(text(fields.tariff3));
-    edtReadTariff4->setText(text(fields.tariff4));
-    edtReadTariffTotal->setText(text(fields.total));
-    edtReadIDMan->setText(text(fields.idMan));
-    edtReadIDSys->setText(text(fields.idSys));
+    edtReadTariff1->setText(text(fields->tariff1));
+    edtReadTariff2->setText(text(fields->tariff2));
+    edtReadTariff3->setText(text(fields->tariff3));
+    edtReadTariff4->setText(text(fields->tariff4));
+    edtReadTariffTotal->setText(text(fields->total));
+    edtReadIDMan->setText(text(fields->idMan));
+    edtReadIDSys->setText(text(fields->idSys));
 }

@@ -1,7 +1,5 @@
 #include "readout/readout_decoding.h"
 
-#include <cassert>
-
 namespace kt {
 
 namespace {
@@ -17,15 +15,16 @@ std::string IdentifierText(std::string_view characters) {
     return text;
 }
 
-ReadoutFields DecodeReadout(std::string_view s) {
-    assert(s.size() == 75);
-    return {at(s, 20, 8),
-            at(s, 31, 8),
-            at(s, 42, 8),
-            at(s, 53, 8),
-            at(s, 64, 8),
-            IdentifierText(s.substr(1, 3)),
-            IdentifierText(s.substr(6, 8))};
+std::optional<ReadoutFields> DecodeReadout(std::string_view s) {
+    if (s.size() != ReadoutStringLength)
+        return std::nullopt;
+    return ReadoutFields{at(s, 20, 8),
+                         at(s, 31, 8),
+                         at(s, 42, 8),
+                         at(s, 53, 8),
+                         at(s, 64, 8),
+                         IdentifierText(s.substr(1, 3)),
+                         IdentifierText(s.substr(6, 8))};
 }
 
 } // namespace kt

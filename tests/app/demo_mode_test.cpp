@@ -1,9 +1,9 @@
 // Write, then Read, against the simulated board and meter: the real window,
 // the real serial line on a pseudo-terminal, real time.
 
-#include "app/hardware_setup.h"
 #include "app/main_window.h"
 #include "app/qt_event_pump.h"
+#include "hardware/hardware_setup.h"
 #include "sim/simulated_board.h"
 #include "sim/simulated_meter.h"
 #include "support/recording_message_boxes.h"
@@ -24,7 +24,8 @@ class DemoMode : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        auto hw = makeHardware({.simulate = true, .tracePath = {}}, ticks, error);
+        auto hw =
+            kt::makeHardware({.simulate = true, .tracePath = {}}, ticks, qtUiDispatcher(), error);
         ASSERT_TRUE(hw) << error;
         meter = std::move(hw->meter);
         meter->setAutoSend(std::chrono::milliseconds(0)); // only presses make it send

@@ -28,7 +28,7 @@ TEST(DecodeReadout, WorkedExample) {
 TEST(DecodeReadout, RegisterFieldsAreCopiedUnchecked) {
     auto s = workedExample();
     s.replace(19, 8, " 1a-+.Z ");
-    EXPECT_EQ(kt::DecodeReadout(s).tariff1, " 1a-+.Z ");
+    EXPECT_EQ(kt::DecodeReadout(s)->tariff1, " 1a-+.Z ");
 }
 
 TEST(DecodeReadout, ColonAndCapitalAInIdentifiers) {
@@ -36,8 +36,18 @@ TEST(DecodeReadout, ColonAndCapitalAInIdentifiers) {
     s[3] = ':'; // position 4
     s[6] = 'A'; // position 7
     const auto fields = kt::DecodeReadout(s);
-    EXPECT_EQ(fields.idMan, "1210");
-    EXPECT_EQ(fields.idSys, "11234567");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->idMan, "1210");
+    EXPECT_EQ(fields->idSys, "11234567");
+}
+
+TEST(DecodeReadout, RefusesAStringOfAnyOtherLength) {
+    const auto good = workedExample();
+    for (const std::size_t length : {0u, 1u, 13u, 63u, 70u, 74u, 76u, 150u}) {
+        auto s = good;
+        s.resize(length, '0');
+        EXPECT_EQ(kt::DecodeReadout(s), std::nullopt) << length << " characters";
+    }
 }
 
 TEST(DecodeReadout, UnreadPositionsNeverReachAField) {

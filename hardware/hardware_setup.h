@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ports/port_access.h"
+#include "ports/serial_line.h"
+#include "ports/threaded_serial_line.h"
+#include "ports/tick_source.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kt::sim {
+class SimulatedMeter;
+}
+
+namespace kt {
+
+/// What the command line chose: real hardware or the simulated board, and
+/// whether the bus is traced. Both front ends build their hardware from it.
+struct HardwareOptions {
+    bool simulate = false;
+    std::optional<std::string> tracePath;
+};
+
+/// The port access and the serial line a front end is given, plus the
+/// simulated meter they talk to in demo mode. Members are destroyed in reverse
+/// order: the serial line goes before the meter whose pseudo-terminal it reads.
+struct Hardware {
+    std::unique_ptr<sim::SimulatedMeter> meter;
+    std::unique_ptr<PortAccess> portAccess;
+    std::unique_ptr<SerialLine> serialLine;
+
+    Hardware();
+    Hardware(Hardware&&) noexcept;
+    Hardware& operator=(Hardware&&) noexcept;
+    ~Hardware();
+};
+
+/// Builds the hardware; the serial line hands its clusters over through `toUi`.
+/// A simulated meter that cannot be created, or a trace file that cannot be
+/// written, gives no hardware and the reason in `error`.
+std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,
+                                     ThreadedSerialLine::UiDispatcher toUi, std::string& error);
+
+} // namespace kt
