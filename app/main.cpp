@@ -48,16 +48,26 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Record every parallel-port write as a Value Change Dump in <file>, "
                        "written at the end of each Write and Read."),
         QStringLiteral("file"));
+    const QCommandLineOption traceVectors(
+        QStringLiteral("trace-vectors"),
+        QStringLiteral("With --trace: also record the whole level, the port address and a write "
+                       "counter as vectors (for GTKWave; sigrok's VCD reader stops at them)."));
     parser.addOption(simulate);
     parser.addOption(trace);
+    parser.addOption(traceVectors);
     parser.process(*app);
     // The windows are drawn to pixel positions: one style everywhere keeps them so.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    if (parser.isSet(traceVectors) && !parser.isSet(trace)) {
+        std::cerr << "kt7301-demo: --trace-vectors needs --trace <file>\n";
+        return 1;
+    }
     kt::HardwareOptions options;
     options.simulate = parser.isSet(simulate);
     if (parser.isSet(trace))
         options.tracePath = parser.value(trace).toStdString();
+    options.traceVectors = parser.isSet(traceVectors);
 
     std::string error;
     const auto runtime = AppRuntime::create(options, error);

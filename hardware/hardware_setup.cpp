@@ -31,8 +31,9 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         serialDriver = std::make_unique<PosixSerialDriver>();
     }
     if (options.tracePath) {
-        auto tracer = std::make_unique<TracingPortAccess>(std::move(hw.portAccess), ticks,
-                                                          *options.tracePath);
+        auto tracer = std::make_unique<TracingPortAccess>(
+            std::move(hw.portAccess), ticks, *options.tracePath,
+            options.traceVectors ? TraceVectors::On : TraceVectors::Off);
         if (!tracer->traceError().empty()) {
             error = tracer->traceError();
             return std::nullopt;

@@ -16,10 +16,12 @@ class SimulatedMeter;
 namespace kt {
 
 /// What the command line chose: real hardware or the simulated board, and
-/// whether the bus is traced. Both front ends build their hardware from it.
+/// whether the bus is traced, and how. Both front ends build their hardware from it.
 struct HardwareOptions {
     bool simulate = false;
     std::optional<std::string> tracePath;
+    /// The trace also carries the level, port and write counter as vectors.
+    bool traceVectors = false;
 };
 
 /// The port access and the serial line a front end is given, plus the

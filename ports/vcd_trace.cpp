@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::uint64_t UnitsPerTick = 1000; // 1 us units, 1 ms ticks
 
-constexpr const char* Header =
+constexpr const char* HeaderStart =
     "$version kt7301-demo bus trace $end\n"
     "$comment\n"
     "  One unit is 1 us. Single writes stand at their measured distance;\n"
-    "  the writes of the bit loop follow one unit apart. The counter\n"
-    "  'writes' steps on every port write; 'strobe' toggles with it,\n"
-    "  for viewers that show single wires only.\n"
+    "  the writes of the bit loop follow one unit apart. 'strobe'\n"
+    "  toggles on every port write, so a write that repeats the level\n"
+    "  before it still shows.\n"
     "$end\n"
     "$timescale 1us $end\n"
     "$scope module parport $end\n"
@@ -29,16 +29,16 @@ constexpr const char* Header =
     "$var wire 1 e enable $end\n"
     "$var wire 1 c clock $end\n"
     "$var wire 1 d data $end\n"
-    "$var wire 16 v level [15:0] $end\n"
-    "$var wire 16 p port [15:0] $end\n"
-    "$var wire 32 n writes [31:0] $end\n"
-    "$var wire 1 s strobe $end\n"
-    "$upscope $end\n"
-    "$enddefinitions $end\n"
-    "#0\n"
-    "$dumpvars\n"
-    "0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n"
-    "$end\n";
+    "$var wire 1 s strobe $end\n";
+constexpr const char* VectorVars = "$var wire 16 v level [15:0] $end\n"
+                                   "$var wire 16 p port [15:0] $end\n"
+                                   "$var wire 32 n writes [31:0] $end\n";
+constexpr const char* InitialWires = "$upscope $end\n"
+                                     "$enddefinitions $end\n"
+                                     "#0\n"
+                                     "$dumpvars\n"
+                                     "0b\n0e\n0c\n0d\n0s\n";
+constexpr const char* InitialVectors = "b0 v\nb0 p\nb0 n\n";
 
 constexpr char WireIds[4] = {'b', 'e', 'c', 'd'};
 
@@ -64,14 +64,16 @@ void appendVector(std::string& out, std::uint32_t v, char id) {
 
 } // namespace
 
-TracingPortAccess::TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path)
-    : m_inner(inner), m_ticks(ticks), m_path(std::move(path)) {
+TracingPortAccess::TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path,
+                                     TraceVectors vectors)
+    : m_inner(inner), m_ticks(ticks), m_path(std::move(path)), m_vectors(vectors) {
     start(m_ticks.now());
 }
 
 TracingPortAccess::TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks,
-                                     std::string path)
-    : m_owned(std::move(inner)), m_inner(*m_owned), m_ticks(ticks), m_path(std::move(path)) {
+                                     std::string path, TraceVectors vectors)
+    : m_owned(std::move(inner)), m_inner(*m_owned), m_ticks(ticks), m_path(std::move(path)),
+      m_vectors(vectors) {
     start(m_ticks.now());
 }
 
@@ -86,7 +88,14 @@ void TracingPortAccess::start(std::uint32_t originTick) {
         fail("cannot create the bus trace " + m_path + ": " + std::strerror(errno));
         return;
     }
-    if (!writeOut(Header))
+    std::string header = HeaderStart;
+    if (m_vectors == TraceVectors::On)
+        header += VectorVars;
+    header += InitialWires;
+    if (m_vectors == TraceVectors::On)
+        header += InitialVectors;
+    header += "$end\n";
+    if (!writeOut(header))
         return;
     // About one Write's worth of records, so the first bit loop does not grow the buffer.
     m_records.reserve(1024);
@@ -122,9 +131,13 @@ void TracingPortAccess::endOfOperation() {
 void TracingPortAccess::emit(std::string& out, std::uint64_t time, std::uint16_t port,
                              std::uint16_t value) {
     m_time = time;
-    out += '#';
-    appendNumber(out, time);
-    out += '\n';
+    // The closing timestamp of the last append may already stand for this write.
+    if (time != m_stamped) {
+        out += '#';
+        appendNumber(out, time);
+        out += '\n';
+        m_stamped = time;
+    }
     const unsigned now = value;
     const unsigned changed = now ^ m_level;
     for (unsigned bit = 0; bit < 4; ++bit) {
@@ -134,13 +147,15 @@ void TracingPortAccess::emit(std::string& out, std::uint64_t time, std::uint16_t
             out += '\n';
         }
     }
-    if (changed)
-        appendVector(out, value, 'v');
-    if (port != m_port)
-        appendVector(out, port, 'p');
     ++m_counter;
     out += m_counter & 1u ? "1s\n" : "0s\n";
-    appendVector(out, m_counter, 'n');
+    if (m_vectors == TraceVectors::On) {
+        if (changed)
+            appendVector(out, value, 'v');
+        if (port != m_port)
+            appendVector(out, port, 'p');
+        appendVector(out, m_counter, 'n');
+    }
     m_level = value;
     m_port = port;
 }
@@ -152,9 +167,9 @@ void TracingPortAccess::flush() {
     for (const auto& r : m_records)
         writes += r.count;
     std::string out;
-    // A repeated write takes about 35 characters (time, strobe, counter), and
-    // a change of level about 25 more.
-    out.reserve(writes * 36 + m_records.size() * 30);
+    // A repeated write takes about 12 characters (time, strobe), 24 more with
+    // the counter, and a change of level up to 12 more, 20 with the vector.
+    out.reserve(writes * (m_vectors == TraceVectors::On ? 36 : 12) + m_records.size() * 32);
     for (const auto& r : m_records) {
         if (r.timed) {
             const std::uint64_t measured =
@@ -169,6 +184,10 @@ void TracingPortAccess::flush() {
         }
     }
     m_records.clear();
+    m_stamped = m_time + 1;
+    out += '#';
+    appendNumber(out, m_stamped);
+    out += '\n';
     writeOut(out);
 }
 

@@ -11,14 +11,24 @@
 
 namespace kt {
 
+/// What a bus trace holds besides the line wires and the strobe.
+enum class TraceVectors {
+    /// Single-bit wires only: every VCD reader takes them whole (sigrok's
+    /// reader stops at the first vector value).
+    Off,
+    /// Also `level`, `port` (16 bits) and the `writes` counter (32 bits), for
+    /// viewers that show vectors, such as GTKWave.
+    On,
+};
+
 /// Port access that records every write as a Value Change Dump (VCD), for
 /// GTKWave or PulseView, and passes it on to the real backend at once.
 ///
-/// Signals: button (bit 0), enable (bit 1), clock (bit 2), data (bit 3), the
-/// whole level and the port address as 16-bit vectors, and `writes`, a counter
-/// that steps on every write, so that a write repeating the level before it
-/// still shows, and `strobe`, a wire that toggles on every write, for viewers
-/// that show single wires only.
+/// Signals: button (bit 0), enable (bit 1), clock (bit 2), data (bit 3) and
+/// `strobe`, a wire that toggles on every write, so that a write repeating the
+/// level before it still shows. With TraceVectors::On also the whole level and
+/// the port address as 16-bit vectors and `writes`, a counter that steps on
+/// every write.
 ///
 /// Time axis, one unit = 1 us: a single write (writeWord) is placed at its
 /// measured distance from the single write before it, read from the tick
@@ -34,9 +44,11 @@ public:
     /// Creates (or empties) the file at `path` and writes the dump's header;
     /// traceError() tells whether that worked. `inner` and `ticks` must
     /// outlive this object.
-    TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path);
+    TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path,
+                      TraceVectors vectors = TraceVectors::Off);
     /// The same, owning the backend.
-    TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks, std::string path);
+    TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks, std::string path,
+                      TraceVectors vectors = TraceVectors::Off);
     ~TracingPortAccess() override;
     TracingPortAccess(const TracingPortAccess&) = delete;
     TracingPortAccess& operator=(const TracingPortAccess&) = delete;
@@ -73,12 +85,14 @@ private:
     PortAccess& m_inner;
     const TickSource& m_ticks;
     std::string m_path;
+    TraceVectors m_vectors;
     UniqueFd m_file;
     std::string m_traceError;
     std::vector<Record> m_records;
 
     // Where the dump stands after the last flush.
     std::uint64_t m_time = 0;      // of the last write (0: the initial values)
+    std::uint64_t m_stamped = 0;   // the last timestamp in the file
     std::uint64_t m_timedAt = 0;   // time of the last single write
     std::uint32_t m_timedTick = 0; // its tick
     std::uint32_t m_counter = 0;   // wraps after 2^32 writes, as the signal does

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 namespace kt::sim {
 
@@ -109,43 +110,74 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
             }
         }
     }
-    for (const Signal s : {Signal::Button, Signal::Enable, Signal::Clock, Signal::Data,
-                           Signal::Level, Signal::Port, Signal::Writes, Signal::Strobe}) {
-        bool found = false;
+    const auto declared = [&](Signal wanted) {
         for (const auto& [id, sig] : ids)
-            found = found || sig == s;
-        if (!found) {
+            if (sig == wanted)
+                return true;
+        return false;
+    };
+    for (const Signal s :
+         {Signal::Button, Signal::Enable, Signal::Clock, Signal::Data, Signal::Strobe}) {
+        if (!declared(s)) {
             error = "a bus trace signal is missing from the header";
             return false;
         }
     }
+    const int vectorCount =
+        int{declared(Signal::Level)} + int{declared(Signal::Port)} + int{declared(Signal::Writes)};
+    if (vectorCount != 0 && vectorCount != 3) {
+        error =
+            "a bus trace vector is missing from the header (level, port and writes go together)";
+        return false;
+    }
+    const bool withVectors = vectorCount == 3;
 
     State state;
     std::uint64_t time = 0;
+    bool changedNow = false;        // some signal changed in this time step
+    bool strobeToggled = false;     // the strobe did
+    bool counterStepped = false;    // the writes counter did
     std::uint64_t writesBefore = 0; // counter at the start of this time step
-    bool changedNow = false;
+
+    const auto linesAgree = [&]() {
+        for (unsigned bit = 0; bit < 4; ++bit)
+            if (static_cast<std::uint64_t>(state.wires[bit]) != ((state.level >> bit) & 1u))
+                return false;
+        return true;
+    };
 
     const auto endStep = [&]() -> bool {
         if (!changedNow)
             return true;
-        changedNow = false;
-        if (state.writes != writesBefore + 1) {
-            error = "the writes counter jumps at time " + std::to_string(time);
+        const bool wrote = withVectors ? counterStepped : strobeToggled;
+        changedNow = strobeToggled = counterStepped = false;
+        if (!wrote) {
+            error = "a signal changes without a write at time " + std::to_string(time);
             return false;
         }
-        writesBefore = state.writes;
-        if (state.strobe != (state.writes & 1u)) {
-            error = "the strobe does not follow the writes counter at time " + std::to_string(time);
-            return false;
-        }
-        for (unsigned bit = 0; bit < 4; ++bit) {
-            if (static_cast<std::uint64_t>(state.wires[bit]) != ((state.level >> bit) & 1u)) {
+        if (withVectors) {
+            if (state.writes != writesBefore + 1) {
+                error = "the writes counter jumps at time " + std::to_string(time);
+                return false;
+            }
+            writesBefore = state.writes;
+            if (state.strobe != (state.writes & 1u)) {
+                error =
+                    "the strobe does not follow the writes counter at time " + std::to_string(time);
+                return false;
+            }
+            if (!linesAgree()) {
                 error = "line signals disagree with the level at time " + std::to_string(time);
                 return false;
             }
+            writes.push_back({time, static_cast<std::uint16_t>(state.port),
+                              static_cast<std::uint16_t>(state.level)});
+        } else {
+            std::uint16_t level = 0;
+            for (unsigned bit = 0; bit < 4; ++bit)
+                level = static_cast<std::uint16_t>(level | (state.wires[bit] ? 1u << bit : 0u));
+            writes.push_back({time, std::nullopt, level});
         }
-        writes.push_back({time, static_cast<std::uint16_t>(state.port),
-                          static_cast<std::uint16_t>(state.level)});
         return true;
     };
 
@@ -155,26 +187,32 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
             error = "change of an undeclared signal " + std::string(id);
             return false;
         }
+        const auto set = [&](auto& field) {
+            using Field = std::remove_reference_t<decltype(field)>;
+            if (static_cast<std::uint64_t>(field) == value)
+                return false;
+            field = static_cast<Field>(value);
+            changedNow = true;
+            return true;
+        };
         switch (it->second) {
         case Signal::Button:
         case Signal::Enable:
         case Signal::Clock:
         case Signal::Data:
-            state.wires[static_cast<std::size_t>(it->second)] = static_cast<int>(value);
+            set(state.wires[static_cast<std::size_t>(it->second)]);
             break;
         case Signal::Level:
-            state.level = value;
+            set(state.level);
             break;
         case Signal::Port:
-            state.port = value;
+            set(state.port);
             break;
         case Signal::Writes:
-            if (value != state.writes)
-                changedNow = true;
-            state.writes = value;
+            counterStepped = set(state.writes) || counterStepped;
             break;
         case Signal::Strobe:
-            state.strobe = value;
+            strobeToggled = set(state.strobe) || strobeToggled;
             break;
         case Signal::Other:
             break;
@@ -204,7 +242,7 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
             if (inDumpvars) {
                 // The initial values are no write.
                 inDumpvars = false;
-                changedNow = false;
+                changedNow = strobeToggled = counterStepped = false;
                 writesBefore = state.writes;
             }
             continue;

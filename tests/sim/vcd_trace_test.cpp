@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -45,12 +47,39 @@ std::string FileText(const std::string& path) {
     return s.str();
 }
 
-TEST(BusTrace, OneWriteDecodesToTheImageThatWasSent) {
+/// The width of every $var in the dump's header.
+std::vector<int> VarWidths(const std::string& text) {
+    std::vector<int> widths;
+    std::istringstream in(text);
+    for (std::string token; in >> token && token != "$enddefinitions";) {
+        if (token == "$var") {
+            std::string kind;
+            int width = 0;
+            in >> kind >> width;
+            widths.push_back(width);
+        }
+    }
+    return widths;
+}
+
+/// The times of the dump's timestamps, in file order.
+std::vector<std::uint64_t> Timestamps(const std::string& text) {
+    std::vector<std::uint64_t> times;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.front() == '#')
+            times.push_back(std::stoull(line.substr(1)));
+    return times;
+}
+
+class BusTraceForms : public ::testing::TestWithParam<TraceVectors> {};
+
+TEST_P(BusTraceForms, OneWriteDecodesToTheImageThatWasSent) {
     const std::string path = TracePath();
     RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        TracingPortAccess trace(inner, ticks, path, GetParam());
         ASSERT_EQ(trace.traceError(), "");
         // The Write's own order of writes and waits.
         trace.writeWord(888, bus_level::Rest);
@@ -69,9 +98,11 @@ TEST(BusTrace, OneWriteDecodesToTheImageThatWasSent) {
     ASSERT_EQ(writes.size(), WritesPerWrite);
     ASSERT_EQ(inner.writes().size(), WritesPerWrite) << "the backend must get every write";
 
+    const std::optional<std::uint16_t> port =
+        GetParam() == TraceVectors::On ? std::optional<std::uint16_t>(888) : std::nullopt;
     BusReceiver receiver;
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        ASSERT_EQ(writes[i].port, 888);
+        ASSERT_EQ(writes[i].port, port);
         ASSERT_EQ(writes[i].value, inner.writes()[i].value) << "write " << i;
         receiver.onLevel(static_cast<std::uint8_t>(writes[i].value));
     }
@@ -81,14 +112,23 @@ TEST(BusTrace, OneWriteDecodesToTheImageThatWasSent) {
     // The bit loop's writes stand one unit apart, right after the enable.
     for (std::size_t i = 3; i < 3 + 320 * 3 * WritesPerPhase; ++i)
         ASSERT_EQ(writes[i].time, writes[i - 1].time + 1) << "write " << i;
+
+    // The final enable fall is no change on the last timestamp: one unit follows it.
+    const std::string text = FileText(path);
+    ASSERT_FALSE(Timestamps(text).empty());
+    EXPECT_EQ(Timestamps(text).back(), writes.back().time + 1);
+    // A reader that takes single wires only takes the default dump whole.
+    const auto widths = VarWidths(text);
+    const auto wide = std::count_if(widths.begin(), widths.end(), [](int w) { return w != 1; });
+    EXPECT_EQ(wide, GetParam() == TraceVectors::On ? 3 : 0);
 }
 
-TEST(BusTrace, RepeatedLevelsStayCountable) {
+TEST_P(BusTraceForms, RepeatedLevelsStayCountable) {
     const std::string path = TracePath();
     RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        TracingPortAccess trace(inner, ticks, path, GetParam());
         trace.writeWord(888, 4);
         trace.writeWord(888, 4);
         trace.writeRepeated(888, 4, 5);
@@ -99,14 +139,20 @@ TEST(BusTrace, RepeatedLevelsStayCountable) {
     ASSERT_EQ(writes.size(), 7u);
     for (const auto& w : writes)
         EXPECT_EQ(w.value, 4);
-    // The level changed once; only the counter shows the other six writes.
+    // The level changed once; only the strobe (and the counter) show the other six writes.
     const std::string text = FileText(path);
-    std::size_t levelChanges = 0;
-    for (std::size_t at = text.find(" v\n"); at != std::string::npos;
-         at = text.find(" v\n", at + 1))
-        ++levelChanges;
-    EXPECT_EQ(levelChanges, 2u) << "initial value and the first write";
+    std::size_t clockChanges = 0;
+    for (std::size_t at = text.find("c\n"); at != std::string::npos; at = text.find("c\n", at + 1))
+        ++clockChanges;
+    EXPECT_EQ(clockChanges, 2u) << "initial value and the first write";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BusTraceForms,
+                         ::testing::Values(TraceVectors::Off, TraceVectors::On),
+                         [](const auto& row) {
+                             return std::string(row.param == TraceVectors::On ? "WithVectors"
+                                                                              : "WiresOnly");
+                         });
 
 struct TimingStep {
     std::uint32_t advance;  // ticks before the step
@@ -192,6 +238,29 @@ TEST(BusTrace, EachOperationAppendsAndTheDestructorWritesTheRest) {
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(writes[i].value, values[i]);
     EXPECT_EQ(writes[2].time, writes[1].time + 1000000);
+    EXPECT_EQ(Timestamps(FileText(path)).back(), writes.back().time + 1);
+}
+
+TEST(BusTrace, AWriteOnTheClosingTimestampOfTheLastAppendReusesIt) {
+    const std::string path = TracePath();
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        trace.writeWord(888, 1);
+        trace.endOfOperation();
+        EXPECT_EQ(Timestamps(FileText(path)), (std::vector<std::uint64_t>{0, 1, 2}));
+        // Same tick: the next write stands one unit on, on the closing timestamp.
+        trace.writeWord(888, 0);
+        trace.writeRepeated(888, 4, 2);
+        trace.endOfOperation();
+    }
+    const std::string text = FileText(path);
+    EXPECT_EQ(Timestamps(text), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    const auto writes = ReadBack(path);
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[1].time, 2u);
+    EXPECT_EQ(writes[1].value, 0);
 }
 
 TEST(BusTrace, UnwritableFileIsReportedAndWritesStillReachTheBackend) {
@@ -217,19 +286,30 @@ TEST(BusTrace, OpenAndErrorsAreTheBackendsOwn) {
 
 // --- The reader on damaged dumps ------------------------------------------------
 
-constexpr const char* GoodHeader = "$timescale 1us $end\n"
+constexpr const char* WireHeader = "$timescale 1us $end\n"
                                    "$scope module parport $end\n"
                                    "$var wire 1 b button $end\n"
                                    "$var wire 1 e enable $end\n"
                                    "$var wire 1 c clock $end\n"
                                    "$var wire 1 d data $end\n"
-                                   "$var wire 16 v level [15:0] $end\n"
-                                   "$var wire 16 p port [15:0] $end\n"
-                                   "$var wire 32 n writes [31:0] $end\n"
                                    "$var wire 1 s strobe $end\n"
                                    "$upscope $end\n"
                                    "$enddefinitions $end\n"
-                                   "#0\n$dumpvars\n0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n$end\n";
+                                   "#0\n$dumpvars\n0b\n0e\n0c\n0d\n0s\n$end\n";
+
+constexpr const char* VectorHeader = "$timescale 1us $end\n"
+                                     "$scope module parport $end\n"
+                                     "$var wire 1 b button $end\n"
+                                     "$var wire 1 e enable $end\n"
+                                     "$var wire 1 c clock $end\n"
+                                     "$var wire 1 d data $end\n"
+                                     "$var wire 16 v level [15:0] $end\n"
+                                     "$var wire 16 p port [15:0] $end\n"
+                                     "$var wire 32 n writes [31:0] $end\n"
+                                     "$var wire 1 s strobe $end\n"
+                                     "$upscope $end\n"
+                                     "$enddefinitions $end\n"
+                                     "#0\n$dumpvars\n0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n$end\n";
 
 struct ReaderCase {
     const char* name;
@@ -255,27 +335,42 @@ TEST_P(VcdReaderTest, FollowsOnlyConsistentDumps) {
 INSTANTIATE_TEST_SUITE_P(
     Dumps, VcdReaderTest,
     ::testing::Values(
-        ReaderCase{"TwoWrites",
-                   std::string(GoodHeader) +
+        ReaderCase{"WiresTwoWritesAndAClosingTimestamp",
+                   std::string(WireHeader) + "#1\n1e\n1s\n#2\n1d\n0s\n#3\n", "", 2},
+        ReaderCase{"WiresSameLevelTwice", std::string(WireHeader) + "#1\n1c\n1s\n#2\n0s\n#3\n1s\n",
+                   "", 3},
+        ReaderCase{"WiresLineMovesWithoutAWrite", std::string(WireHeader) + "#1\n1e\n1s\n#2\n1d\n",
+                   "without a write", 0},
+        ReaderCase{"OnlySomeVectors",
+                   "$var wire 1 b button $end\n$var wire 1 e enable $end\n"
+                   "$var wire 1 c clock $end\n$var wire 1 d data $end\n"
+                   "$var wire 1 s strobe $end\n$var wire 16 v level $end\n"
+                   "$enddefinitions $end\n",
+                   "vector is missing", 0},
+        ReaderCase{"VectorsTwoWrites",
+                   std::string(VectorHeader) +
                        "#1\n1e\nb10 v\nb1101111000 p\n1s\nb1 n\n#2\n0s\nb10 n\n",
                    "", 2},
-        ReaderCase{"NoWriteAtAll", GoodHeader, "", 0},
-        ReaderCase{"CounterJumps", std::string(GoodHeader) + "#1\n1s\nb1 n\n#2\nb11 n\n",
-                   "counter jumps", 0},
-        ReaderCase{"StrobeStill", std::string(GoodHeader) + "#1\n1s\nb1 n\n#2\nb10 n\n", "strobe",
+        ReaderCase{"NoWriteAtAll", VectorHeader, "", 0},
+        ReaderCase{"VectorsLevelMovesWithoutAWrite",
+                   std::string(VectorHeader) + "#1\n1s\nb1 n\n#2\nb100 v\n1c\n", "without a write",
                    0},
-        ReaderCase{"LineDisagreesWithLevel", std::string(GoodHeader) + "#1\n1c\n1s\nb1 n\n",
+        ReaderCase{"CounterJumps", std::string(VectorHeader) + "#1\n1s\nb1 n\n#2\nb11 n\n",
+                   "counter jumps", 0},
+        ReaderCase{"StrobeStill", std::string(VectorHeader) + "#1\n1s\nb1 n\n#2\nb10 n\n", "strobe",
+                   0},
+        ReaderCase{"LineDisagreesWithLevel", std::string(VectorHeader) + "#1\n1c\n1s\nb1 n\n",
                    "disagree", 0},
-        ReaderCase{"TimeGoesBack", std::string(GoodHeader) + "#5\n1s\nb1 n\n#4\n0s\nb10 n\n",
+        ReaderCase{"TimeGoesBack", std::string(VectorHeader) + "#5\n1s\nb1 n\n#4\n0s\nb10 n\n",
                    "bad time", 0},
-        ReaderCase{"UnknownValue", std::string(GoodHeader) + "#1\nxb\n1s\nb1 n\n",
+        ReaderCase{"UnknownValue", std::string(VectorHeader) + "#1\nxb\n1s\nb1 n\n",
                    "unexpected value", 0},
-        ReaderCase{"MissingCounter",
+        ReaderCase{"MissingStrobe",
                    "$var wire 1 b button $end\n$var wire 1 e enable $end\n"
                    "$var wire 1 c clock $end\n$var wire 1 d data $end\n"
                    "$var wire 16 v level $end\n$var wire 16 p port $end\n"
-                   "$enddefinitions $end\n",
-                   "missing", 0},
+                   "$var wire 32 n writes $end\n$enddefinitions $end\n",
+                   "signal is missing", 0},
         ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
