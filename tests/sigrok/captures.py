@@ -82,3 +82,19 @@ class Capture:
     def save(self, path):
         with open(path, 'wb') as out:
             out.write(self.samples)
+
+
+def serial_line(capture, text, baud, flip_parity_of=None):
+    '''Plays `text` on a serial line at `baud` (7 data bits, odd parity, one
+    stop bit, idle high, characters back to back) as level 0/1 of bit 0.
+    The parity bit of character `flip_parity_of` is wrong.'''
+    bit = 1.0 / baud
+    capture.hold(1, 10 * bit)
+    for i, code in enumerate(text.encode('ascii')):
+        data = [(code >> k) & 1 for k in range(7)]
+        parity = 1 - sum(data) % 2  # the ones of data and parity together are odd
+        if i == flip_parity_of:
+            parity ^= 1
+        for level in [0] + data + [parity, 1]:
+            capture.hold(level, bit)
+    capture.hold(1, 10 * bit)

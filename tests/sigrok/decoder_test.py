@@ -17,7 +17,7 @@ from collections import defaultdict
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from captures import (FIRST_BIT_WRITE, WRITES_PER_BIT, WRITES_PER_PHASE, Capture,  # noqa: E402
-                      read_vcd, writes_of_trace)
+                      read_vcd, serial_line, writes_of_trace)
 
 TRACE_WRITER = os.environ['KT_TRACE_WRITER']
 SIGROK_CLI = os.environ['SIGROK_CLI']
@@ -245,6 +245,32 @@ class SyntheticCaptures(unittest.TestCase):
                 # Words show as they come in; fields only for the runs a board accepts.
                 self.assertEqual(rows['Words'], B.words + B.words[:9] + B.words + C.words)
                 self.assertEqual(rows['Fields'], B.expected_fields() + C.expected_fields())
+
+
+class MeterLine(unittest.TestCase):
+    '''The meter's string on its serial line, read by sigrok's own UART decoder
+    with the settings the README gives.'''
+
+    UART = 'uart:rx=0:baudrate=2400:data_bits=7:parity=odd'
+    # What the simulated meter sends after a Write of the window's defaults.
+    STRING = '/<34B 0123456711389+0000000 | +0000000 | +0000000 | +0000000 | +0000000*5F!'
+
+    def test_string_reads_back_and_a_parity_error_shows(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'line.bin')
+            for flipped, errors in ((None, 0), (20, 1)):
+                with self.subTest(flipped=flipped):
+                    capture = Capture(1_000_000, seed=0)
+                    serial_line(capture, self.STRING, 2400, flip_parity_of=flipped)
+                    capture.save(path)
+                    source = ['-I', 'binary:numchannels=1:samplerate=1000000', '-i', path]
+                    received = subprocess.run([SIGROK_CLI, *source, '-P', self.UART, '-B',
+                                               'uart=rx'], check=True, capture_output=True)
+                    self.assertEqual(received.stdout.decode('ascii'), self.STRING)
+                    annotations = subprocess.run([SIGROK_CLI, *source, '-P', self.UART, '-A',
+                                                  'uart'], check=True, capture_output=True,
+                                                 text=True).stdout
+                    self.assertEqual(annotations.count('Parity error'), errors)
 
 
 if __name__ == '__main__':
