@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-dejavu-core)
+# What only the tests need: sigrok-cli runs the bus decoder and reads the traces
+# as PulseView does, GTKWave's vcd2fst and fst2vcd convert them.
+test_packages=(python3 sigrok-cli gtkwave)
+packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
