@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -128,5 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"NoiseFirst", kt::sim::MeterFault::NoiseFirst, 0, true},
                     FaultCase{"NoAnswer", kt::sim::MeterFault::NoAnswer, 0, false}),
     [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
+
+// The options reach the trace: wires only by default, the vectors on request.
+TEST(DemoModeTrace, TheOptionsChooseTheTracesForm) {
+    for (const bool vectors : {false, true}) {
+        SCOPED_TRACE(vectors ? "with vectors" : "wires only");
+        const std::string path = ::testing::TempDir() + "demo_mode_trace.vcd";
+        kt::SteadyTickSource ticks;
+        std::string error;
+        {
+            auto hw =
+                kt::makeHardware({.simulate = true, .tracePath = path, .traceVectors = vectors},
+                                 ticks, qtUiDispatcher(), error);
+            ASSERT_TRUE(hw) << error;
+            ASSERT_TRUE(hw->portAccess->open(kt::sim::SimulatedBoard::BaseAddress));
+            hw->portAccess->writeWord(kt::sim::SimulatedBoard::BaseAddress, 4);
+            hw->portAccess->endOfOperation();
+        }
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("$var wire 1 s strobe $end"), std::string::npos);
+        EXPECT_EQ(text.str().find("$var wire 32 n writes") != std::string::npos, vectors);
+    }
+}
 
 } // namespace
