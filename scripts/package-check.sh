@@ -22,7 +22,7 @@ debs=(build/release/*.deb)
 deb=${debs[0]}
 package=$(dpkg-deb --field "$deb" Package)
 echo "$deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 
 step "lintian"
 lintian --fail-on error --display-info "$deb"
