@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the tool need.
 # Only what is missing is installed; nothing is downloaded at build time.
+#   scripts/install-deps.sh          everything: the tool, the tests and the package checks
+#   scripts/install-deps.sh --tool   only what building the programs and the .deb needs
+#                                    (the release preset)
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-dejavu-core)
-# What only the tests need: sigrok-cli runs the bus decoder and reads the traces
-# as PulseView does, GTKWave's vcd2fst and fst2vcd convert them.
-test_packages=(python3 sigrok-cli gtkwave)
-packages+=("${test_packages[@]}")
+# dpkg-dev and file: CPack finds the programs' library dependencies with
+# dpkg-shlibdeps, and the programs among the files with file.
+tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file)
+# The test suite, the benchmarks and scripts/package-check.sh.
+# sigrok-cli runs the bus decoder and reads the traces as PulseView does;
+# GTKWave's vcd2fst and fst2vcd convert them.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-utils appstream
+               python3 sigrok-cli gtkwave)
+
+case "${1:-}" in
+    "") packages=("${tool_packages[@]}" "${test_packages[@]}") ;;
+    --tool) packages=("${tool_packages[@]}") ;;
+    *) echo "usage: $0 [--tool]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

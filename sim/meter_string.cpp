@@ -1,5 +1,9 @@
 #include "sim/meter_string.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 namespace kt::sim {
 
 namespace {
@@ -26,8 +30,9 @@ char signChar(unsigned signNibble) {
     }
 }
 
+// Copies over the characters in place: the string never changes length.
 void put(std::string& s, std::size_t position, std::string_view text) {
-    s.replace(position - 1, text.size(), text);
+    std::ranges::copy(text, s.begin() + static_cast<std::ptrdiff_t>(position - 1));
 }
 
 char hexDigit(unsigned v) {
