@@ -47,7 +47,7 @@ class Decoder(srd.Decoder):
     name = 'KT7301'
     longname = 'KT7301/KT7302 programming bus'
     desc = 'Three-wire bus that writes the ten register words of a KT7301/KT7302 meter board.'
-    license = 'unknown'
+    license = 'mit'
     inputs = ['logic']
     outputs = []
     tags = ['Embedded/industrial']
