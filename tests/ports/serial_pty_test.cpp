@@ -5,6 +5,7 @@
 #include "ports/threaded_serial_line.h"
 
 #include "serial_test_support.h"
+#include "support/denied_device.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"missing_device", "/dev/kt-no-such-serial-port"},
                       RefusedCase{"missing_com_port", "com250"}, RefusedCase{"empty_name", ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A user outside the device's group learns which group to join and how.
+TEST(PosixSerialOpen, PermissionDeniedNamesTheGroupOfTheDevice) {
+    const auto group = test::givableGroup();
+    if (!group)
+        GTEST_SKIP() << "no group to give the device to";
+    std::string path = (std::filesystem::temp_directory_path() / "kt-serial-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    test::giveTo(path, *group, 0060);
+
+    const auto reason = test::runDenied([&] {
+        std::string why;
+        PosixSerialDriver driver;
+        return driver.open(path, why) ? std::string("opened") : why;
+    });
+    std::filesystem::remove(path);
+
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(*reason, "Cannot open " + path + ": Permission denied (add the user to group " +
+                           *group + ": usermod -aG " + *group + " USER, then log in again)");
+}
 
 TEST(PosixSerialOpen, DeviceIsExclusiveUntilReleased) {
     test::PtyPair pty;
