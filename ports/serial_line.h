@@ -22,8 +22,14 @@ public:
     /// True: the open sequence; false: the close sequence.
     virtual void setActive(bool active) = 0;
 
+    /// True while the line is open but its device has gone away (unplugged, or
+    /// the other end closed); the line keeps trying to reopen the same name.
+    /// Setting the same CommPort again then reopens it at once.
+    virtual bool HungUp() const = 0;
+
     virtual std::string CommPort() const = 0;
-    /// Cut to 255 characters; a change (case significant) reopens an open line.
+    /// Cut to 255 characters; a change (case significant) reopens an open
+    /// line, and so does the same name while the line is hung up.
     virtual void setCommPort(const std::string& name) = 0;
 
     virtual bool DTRState() const = 0;

@@ -286,4 +286,55 @@ TEST_F(MainWindow, EveryEditOfThePortComboReopensTheLine) {
     EXPECT_FALSE(line->Active());
 }
 
+// The operator picks the port the combo already shows, by Enter in its text or
+// from its list: no text changes, so only a line whose device went away acts.
+struct SameChoiceCase {
+    const char* name;
+    void (*choose)(QComboBox* combo);
+    friend void PrintTo(const SameChoiceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortComboSameChoice : public WindowFixture,
+                            public testing::WithParamInterface<SameChoiceCase> {};
+
+TEST_P(PortComboSameChoice, ReopensOnlyAHungUpLine) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    line->calls.clear();
+    GetParam().choose(window->cboxPort);
+    EXPECT_TRUE(line->calls.empty()) << "a working line is left alone";
+
+    line->hungUp = true;
+    GetParam().choose(window->cboxPort);
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "open com1", "DTR on", "RTS off"}));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(line->HungUp());
+
+    // Still away: the usual dialog.
+    line->hungUp = true;
+    line->canOpen = [](const std::string&) { return false; };
+    line->calls.clear();
+    GetParam().choose(window->cboxPort);
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "open failed com1"}));
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{"Could not open the Serial port!."});
+    EXPECT_EQ(window->cboxPort->currentText(), "com1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PortComboSameChoice,
+    testing::Values(SameChoiceCase{"EnterInTheText",
+                                   [](QComboBox* combo) {
+                                       combo->setFocus(Qt::TabFocusReason);
+                                       QTest::keyClick(combo->window()->windowHandle(),
+                                                       Qt::Key_Return);
+                                   }},
+                    SameChoiceCase{"FromTheList",
+                                   [](QComboBox* combo) {
+                                       combo->showPopup();
+                                       QApplication::processEvents();
+                                       QWidget* popup = QApplication::activePopupWidget();
+                                       ASSERT_NE(popup, nullptr);
+                                       QTest::keyClick(popup->windowHandle(), Qt::Key_Return);
+                                   }}),
+    [](const testing::TestParamInfo<SameChoiceCase>& row) { return std::string(row.param.name); });
+
 } // namespace

@@ -206,10 +206,12 @@ protected:
     std::unique_ptr<ThreadedSerialLine> makeLine() {
         return std::make_unique<ThreadedSerialLine>(
             std::make_unique<PosixSerialDriver>(), ticks, ui.dispatcher(),
-            [this](const std::string& text) { reports.push_back(text); });
+            [this](const std::string& text) { reports.push_back(text); },
+            [this](ThreadedSerialLine::Presence p, const std::string&) { presence.push_back(p); });
     }
-    void open(const test::PtyPair& p) {
-        line->setCommPort(p.slavePath());
+    void open(const test::PtyPair& p) { open(p.slavePath()); }
+    void open(const std::string& name) {
+        line->setCommPort(name);
         line->setActive(true);
         line->setDTRState(true);
         line->setRTSState(false);
@@ -248,6 +250,7 @@ protected:
     test::UiQueue ui;
     SteadyTickSource ticks;
     std::vector<std::string> reports;
+    std::vector<ThreadedSerialLine::Presence> presence;
     std::unique_ptr<ThreadedSerialLine> line;
 };
 
@@ -355,6 +358,79 @@ TEST_F(PtyLineTest, ModemLineFailuresOnAPtyLeaveTheLineOpen) {
     EXPECT_FALSE(reports.empty());
     line->setActive(false);
     EXPECT_FALSE(line->Active());
+}
+
+// ---------------------------------------------------------------------------
+// A port that goes away and comes back under the same name, as a USB adapter
+// does: the name is a symbolic link to a pty, pointed at a new pty once the
+// old one's other end has closed.
+
+class ReturningPortTest : public PtyLineTest {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kt-port-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        portName = (dir / "port").string();
+        pointAt(pty);
+        PtyLineTest::SetUp();
+        open(portName);
+    }
+    void TearDown() override {
+        line.reset();
+        std::filesystem::remove_all(dir);
+    }
+    // Replaces the link in one step, as udev does.
+    void pointAt(const test::PtyPair& p) {
+        std::filesystem::create_symlink(p.slavePath(), dir / "port.new");
+        std::filesystem::rename(dir / "port.new", portName);
+    }
+    void goAway() {
+        pty.closeMaster();
+        ASSERT_TRUE(ui.pumpUntil([&] { return !presence.empty(); }, 5s));
+        EXPECT_THAT(presence, ElementsAre(ThreadedSerialLine::Presence::Lost));
+        EXPECT_TRUE(line->Active());
+        EXPECT_TRUE(line->HungUp());
+    }
+
+    std::filesystem::path dir;
+    std::string portName;
+    test::PtyPair second;
+};
+
+TEST_F(ReturningPortTest, LineReadsTheNextStringWithoutAnyAction) {
+    goAway();
+    pointAt(second);
+
+    const auto cpuBefore = test::threadCpuTime(line->receiveThreadHandle());
+    ASSERT_TRUE(ui.pumpUntil([&] { return presence.size() == 2; }, 5s));
+    const auto cpuUsed = test::threadCpuTime(line->receiveThreadHandle()) - cpuBefore;
+    EXPECT_EQ(presence[1], ThreadedSerialLine::Presence::Back);
+    // About a second of waiting for the next attempt: a spinning thread uses all of it.
+    EXPECT_LT(cpuUsed, 150ms);
+    EXPECT_FALSE(line->HungUp());
+
+    const std::string text = test::meterLikeString();
+    second.writePaced(text);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{text, 0}));
+}
+
+TEST_F(ReturningPortTest, ChoosingTheSameNameAgainReopensAtOnce) {
+    goAway();
+    pointAt(second);
+    ASSERT_TRUE(line->HungUp()) << "the thread's own attempt comes a second after the loss";
+
+    // The setup dialog's sequence with the name the line holds.
+    line->setCommPort(portName);
+    line->setActive(true);
+    line->setDTRState(true);
+    line->setRTSState(false);
+    EXPECT_TRUE(line->Active()) << line->lastFailure();
+    EXPECT_FALSE(line->HungUp());
+
+    const std::string text = test::meterLikeString();
+    second.writePaced(text);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{text, 0}));
 }
 
 } // namespace
