@@ -1,6 +1,7 @@
 // The serial line on real pseudo-terminals, in real time. Margins are wide:
 // these tests check behaviour, the benchmarks measure timing.
 
+#include "hardware/hardware_setup.h"
 #include "ports/posix_serial_device.h"
 #include "ports/threaded_serial_line.h"
 
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +434,40 @@ TEST_F(ReturningPortTest, ChoosingTheSameNameAgainReopensAtOnce) {
     const std::string text = test::meterLikeString();
     second.writePaced(text);
     EXPECT_THAT(collect(1), ElementsAre(Cluster{text, 0}));
+}
+
+// The hardware both front ends build logs the loss and the return on standard error.
+TEST_F(ReturningPortTest, HardwareSaysOnStandardErrorWhenThePortGoesAndComesBack) {
+    line->setActive(false); // the fixture's line lets go of the port
+    std::string error;
+    auto hardware = makeHardware(HardwareOptions{}, ticks, ui.dispatcher(), error);
+    ASSERT_TRUE(hardware.has_value()) << error;
+    SerialLine& hwLine = *hardware->serialLine;
+    hwLine.setCommPort(portName);
+    hwLine.setActive(true);
+    ASSERT_TRUE(hwLine.Active()) << hwLine.lastFailure();
+
+    std::ostringstream log;
+    struct Restore {
+        std::streambuf* old;
+        ~Restore() { std::cerr.rdbuf(old); }
+    } restore{std::cerr.rdbuf(log.rdbuf())};
+    const auto lines = [&] {
+        const std::string text = log.str();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    pty.closeMaster();
+    ASSERT_TRUE(ui.pumpUntil([&] { return lines() == 1; }, 5s));
+    EXPECT_TRUE(hwLine.HungUp());
+    pointAt(second);
+    ASSERT_TRUE(ui.pumpUntil([&] { return lines() == 2; }, 5s));
+    EXPECT_FALSE(hwLine.HungUp());
+    ui.pumpFor(300ms);
+    EXPECT_EQ(log.str(), "Serial port: " + portName +
+                             " went away (unplugged, or its other end closed); trying to reopen "
+                             "it every second\nSerial port: " +
+                             portName + " is back\n");
 }
 
 } // namespace
