@@ -11,9 +11,11 @@ namespace kt {
 /// received characters are collected into clusters that wait in a queue.
 /// Every member is for the user-interface thread only.
 ///
-/// Property rules: setting a property to its current value does nothing;
-/// DTR/RTS sets while closed are ignored and not remembered; the queue
-/// survives ClearInputQueue, close and reopen.
+/// Property rules: setting a property to its current value does nothing,
+/// except the same CommPort on a hung-up line, which reopens it; DTR/RTS sets
+/// while closed are ignored and not remembered (while hung up they are
+/// remembered for the reopen); the queue survives ClearInputQueue, close and
+/// reopen.
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
