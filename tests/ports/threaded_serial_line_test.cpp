@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HungUpLineTest, OtherSetsOnAHungUpLineKeepTheirRules) {
     goAway();
-    line->setActive(true); // already Active: nothing
+    line->setActive(true);               // already Active: nothing
     fake->set(&FakeLine::hungUp, false); // com1x is a device that stays
     line->setCommPort("com1x");
     EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1x", "configure", "dtr 1", "rts 1"))
