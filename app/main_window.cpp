@@ -31,6 +31,13 @@ void TForm1::connectHandlers() {
     connect(btnSetup, &QAction::triggered, this, &TForm1::btnSetupClick);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(cboxPort, &QComboBox::editTextChanged, this, &TForm1::cboxPortChange);
+    // Choosing the name the combo already shows changes no text; on a line
+    // whose device has gone away it is the way to ask for it back at once.
+    connect(cboxPort, &QComboBox::activated, this, [this] {
+        if (SerialPortNG1->HungUp() &&
+            cboxPort->currentText().left(255).toStdString() == SerialPortNG1->CommPort())
+            cboxPortChange();
+    });
     for (auto* edit : {edtTariff1, edtTariff2, edtTariff3, edtTariff4, edtTariffTotal, edtIDman,
                        edtIDsys, edtSlope})
         edit->installEventFilter(this);

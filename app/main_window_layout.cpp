@@ -42,6 +42,19 @@ QCheckBox* makeSignBox(QWidget* parent, const char* name, int top) {
     return box;
 }
 
+/// Tab enters a group of radio buttons on its checked one. Qt does so once a
+/// button of the group has had the focus; this holds from the start and after
+/// any change of the checked button.
+void tabLandsOnTheChecked(const QList<QRadioButton*>& radios) {
+    const auto follow = [radios] {
+        for (auto* radio : radios)
+            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (auto* radio : radios)
+        QObject::connect(radio, &QAbstractButton::toggled, radio, follow);
+    follow();
+}
+
 } // namespace
 
 void TForm1::createControls() {
@@ -108,6 +121,7 @@ void TForm1::createControls() {
     btnKT7301B = named(new QRadioButton(QStringLiteral("KT7301&B "), GroupBox3), "btnKT7301B");
     btnKT7301B->setGeometry(16, 48, 153, 17);
     btnKT7301B->setChecked(true);
+    tabLandsOnTheChecked({btnKT7301A, btnKT7301B});
 
     // Read group: results only, so the edits are disabled.
     auto* readLayout = new EdgeLayout(GroupBox2, 2);
@@ -155,7 +169,11 @@ void TForm1::createControls() {
 
     createMenu();
     setTabOrder();
-    resize(DesignedClient.width(), DesignedClient.height() + menuBar()->sizeHint().height());
+    // Below the designed size the groups and buttons would overlap.
+    const QSize designed(DesignedClient.width(),
+                         DesignedClient.height() + menuBar()->sizeHint().height());
+    setMinimumSize(designed);
+    resize(designed);
 }
 
 void TForm1::createMenu() {

@@ -65,10 +65,12 @@ void TForm1::showNotANumber() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // Leaving a field for another control of this window checks it; losing the
-    // focus to another window or a menu does not.
+    // focus to another window, a menu or the menu bar (Alt, F10, Alt+letter)
+    // does not, since none of them is a control of the window.
     if (event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            reason != Qt::MenuBarFocusReason) {
             const std::pair<QObject*, void (TForm1::*)()> exitHandlers[] = {
                 {edtTariff1, &TForm1::edtTariff1Exit},
                 {edtTariff2, &TForm1::edtTariff2Exit},

@@ -7,6 +7,8 @@
 #include "sim/simulated_meter.h"
 #include "sim/simulated_serial_driver.h"
 
+#include <iostream>
+
 namespace kt {
 
 Hardware::Hardware() = default;
@@ -40,8 +42,13 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         }
         hw.portAccess = std::move(tracer);
     }
-    hw.serialLine =
-        std::make_unique<ThreadedSerialLine>(std::move(serialDriver), ticks, std::move(toUi));
+    // The window shows no failure after an open; a device that goes away and
+    // comes back is worth one line each in the operator's log.
+    hw.serialLine = std::make_unique<ThreadedSerialLine>(
+        std::move(serialDriver), ticks, std::move(toUi), ThreadedSerialLine::ReportHandler{},
+        [](ThreadedSerialLine::Presence, const std::string& text) {
+            std::cerr << "Serial port: " << text << std::endl;
+        });
     return hw;
 }
 

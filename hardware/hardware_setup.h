@@ -38,7 +38,8 @@ struct Hardware {
     ~Hardware();
 };
 
-/// Builds the hardware; the serial line hands its clusters over through `toUi`.
+/// Builds the hardware; the serial line hands its clusters over through `toUi`,
+/// and writes a line to standard error when its device goes away and comes back.
 /// A simulated meter that cannot be created, or a trace file that cannot be
 /// written, gives no hardware and the reason in `error`.
 std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,

@@ -1,6 +1,7 @@
 #include "ports/posix_serial_device.h"
 
 #include "ports/cluster.h"
+#include "ports/device_access_help.h"
 #include "ports/serial_port_name.h"
 #include "ports/termios_settings.h"
 
@@ -49,7 +50,10 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
                                                            std::string& reason) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        reason = describe("Cannot open " + path, errno);
+        const int error = errno;
+        reason = describe("Cannot open " + path, error);
+        if (error == EACCES || error == EPERM)
+            reason += " " + permissionHelp(path, "dialout");
         return nullptr;
     }
     termios current{};

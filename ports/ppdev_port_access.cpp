@@ -1,5 +1,7 @@
 #include "ports/ppdev_port_access.h"
 
+#include "ports/device_access_help.h"
+
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
@@ -257,8 +259,7 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
         case EACCES:
         case EPERM:
             failure = {PortError::PermissionDenied,
-                       "no permission to open " + device +
-                           " (add the user to group lp: usermod -aG lp USER, then log in again)"};
+                       "no permission to open " + device + " " + permissionHelp(device, "lp")};
             break;
         case ENXIO:
         case ENODEV:

@@ -79,7 +79,8 @@ public:
     virtual SerialStatus interrupt() = 0;
 };
 
-/// Opens serial devices by port name ("com1", "/dev/ttyUSB0", ...).
+/// Opens serial devices by port name ("com1", "/dev/ttyUSB0", ...). Callers
+/// may call open() from any thread, one call at a time.
 class SerialDriver {
 public:
     virtual ~SerialDriver() = default;

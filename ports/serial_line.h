@@ -11,9 +11,11 @@ namespace kt {
 /// received characters are collected into clusters that wait in a queue.
 /// Every member is for the user-interface thread only.
 ///
-/// Property rules: setting a property to its current value does nothing;
-/// DTR/RTS sets while closed are ignored and not remembered; the queue
-/// survives ClearInputQueue, close and reopen.
+/// Property rules: setting a property to its current value does nothing,
+/// except the same CommPort on a hung-up line, which reopens it; DTR/RTS sets
+/// while closed are ignored and not remembered (while hung up they are
+/// remembered for the reopen); the queue survives ClearInputQueue, close and
+/// reopen.
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
@@ -22,8 +24,14 @@ public:
     /// True: the open sequence; false: the close sequence.
     virtual void setActive(bool active) = 0;
 
+    /// True while the line is open but its device has gone away (unplugged, or
+    /// the other end closed); the line keeps trying to reopen the same name.
+    /// Setting the same CommPort again then reopens it at once.
+    virtual bool HungUp() const = 0;
+
     virtual std::string CommPort() const = 0;
-    /// Cut to 255 characters; a change (case significant) reopens an open line.
+    /// Cut to 255 characters; a change (case significant) reopens an open
+    /// line, and so does the same name while the line is hung up.
     virtual void setCommPort(const std::string& name) = 0;
 
     virtual bool DTRState() const = 0;

@@ -42,6 +42,8 @@ constexpr const char* InitialCommPort = "COM1";
 constexpr std::chrono::milliseconds PassInterval{75};
 /// Idle check while the line is closed.
 constexpr std::chrono::milliseconds ClosedCheckInterval{200};
+/// How often the receive thread tries to reopen a device that went away.
+constexpr std::chrono::milliseconds ReopenInterval{1000};
 /// How long a close waits for the receive thread to let go of the device.
 constexpr std::chrono::milliseconds CloseWaitLimit{1500};
 

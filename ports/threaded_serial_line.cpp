@@ -19,10 +19,10 @@ struct ThreadedSerialLine::Anchor {
 
 ThreadedSerialLine::ThreadedSerialLine(std::unique_ptr<SerialDriver> driver,
                                        const TickSource& ticks, UiDispatcher toUi,
-                                       ReportHandler onReport)
+                                       ReportHandler onReport, PresenceHandler onPresence)
     : m_driver(std::move(driver)), m_ticks(ticks), m_toUi(std::move(toUi)),
-      m_onReport(std::move(onReport)), m_commPort(serial_settings::InitialCommPort),
-      m_anchor(std::make_shared<Anchor>()) {
+      m_onReport(std::move(onReport)), m_onPresence(std::move(onPresence)),
+      m_commPort(serial_settings::InitialCommPort), m_anchor(std::make_shared<Anchor>()) {
     if (!m_driver)
         throw std::invalid_argument("ThreadedSerialLine needs a serial driver");
     if (!m_toUi)
@@ -40,7 +40,8 @@ ThreadedSerialLine::~ThreadedSerialLine() {
     }
     m_wake.notify_all();
     // The thread waits on nothing but m_wake and, while it holds a device,
-    // one wait of at most 75 ms: the join is short.
+    // one wait of at most 75 ms; a reopen attempt in progress is one open: the
+    // join is short.
     m_thread.join();
     const std::lock_guard lock(m_anchor->mutex);
     m_anchor->line = nullptr;
@@ -60,9 +61,15 @@ void ThreadedSerialLine::setActive(bool active) {
         closeSequence();
 }
 
+bool ThreadedSerialLine::HungUp() const {
+    const std::lock_guard lock(m_mutex);
+    return m_active && m_lost;
+}
+
 void ThreadedSerialLine::setCommPort(const std::string& name) {
     std::string cut = name.substr(0, serial_settings::CommPortMaxLength);
-    if (cut == m_commPort)
+    // The operator choosing the name of a hung-up line again asks for it back now.
+    if (cut == m_commPort && !HungUp())
         return;
     m_commPort = std::move(cut);
     if (Active()) {
@@ -71,48 +78,62 @@ void ThreadedSerialLine::setCommPort(const std::string& name) {
     }
 }
 
+bool ThreadedSerialLine::DTRState() const {
+    const std::lock_guard lock(m_mutex);
+    return m_dtr;
+}
+
+bool ThreadedSerialLine::RTSState() const {
+    const std::lock_guard lock(m_mutex);
+    return m_rts;
+}
+
 void ThreadedSerialLine::setDTRState(bool raised) {
-    if (raised == m_dtr)
-        return;
-    std::shared_ptr<SerialDevice> device;
-    {
-        const std::lock_guard lock(m_mutex);
-        device = m_device;
-    }
-    if (!device)
-        return; // closed: ignored and not remembered
-    report(device->setDtr(raised));
-    m_dtr = raised;
+    setModemLine(ModemLine::Dtr, raised);
 }
 
 void ThreadedSerialLine::setRTSState(bool raised) {
-    if (raised == m_rts)
-        return;
+    setModemLine(ModemLine::Rts, raised);
+}
+
+void ThreadedSerialLine::setModemLine(ModemLine which, bool raised) {
     std::shared_ptr<SerialDevice> device;
     {
+        // A reopen in progress reads the levels: wait for it, so that the new
+        // level reaches either the reopen or the reopened device.
+        const std::lock_guard openLock(m_openMutex);
         const std::lock_guard lock(m_mutex);
+        bool& level = which == ModemLine::Dtr ? m_dtr : m_rts;
+        if (raised == level || !m_active)
+            return; // closed: ignored and not remembered
+        if (m_lost) {
+            level = raised; // the reopen applies it
+            return;
+        }
         device = m_device;
     }
-    if (!device)
-        return;
-    report(device->setRts(raised));
-    m_rts = raised;
+    report(which == ModemLine::Dtr ? device->setDtr(raised) : device->setRts(raised));
+    const std::lock_guard lock(m_mutex);
+    (which == ModemLine::Dtr ? m_dtr : m_rts) = raised;
 }
 
 void ThreadedSerialLine::ClearInputQueue() {
     std::shared_ptr<SerialDevice> device;
     {
         const std::lock_guard lock(m_mutex);
+        if (!m_active)
+            return;
         device = m_device;
     }
-    if (!device)
-        return;
-    report(device->flush(SerialDevice::Queues::Input));
+    // A hung-up line has no driver queue; what the thread holds still goes.
+    if (device)
+        report(device->flush(SerialDevice::Queues::Input));
     // After the flush, so that what the thread read before it is dropped too.
     m_clearCount.fetch_add(1);
 }
 
 void ThreadedSerialLine::openSequence() {
+    const std::lock_guard openLock(m_openMutex);
     const std::string name = m_commPort.substr(0, serial_settings::DeviceNameMaxLength);
     std::string reason;
     std::unique_ptr<SerialDevice> opened = m_driver->open(name, reason);
@@ -124,13 +145,15 @@ void ThreadedSerialLine::openSequence() {
     const std::shared_ptr<SerialDevice> device(std::move(opened));
     report(device->configure());
     report(device->setDtr(true));
-    m_dtr = true;
     report(device->setRts(true));
-    m_rts = true;
     {
         const std::lock_guard lock(m_mutex);
+        m_dtr = true;
+        m_rts = true;
         m_device = device;
+        m_deviceName = name;
         m_active = true;
+        m_lost = false;
         ++m_session;
     }
     m_wake.notify_all();
@@ -141,11 +164,17 @@ void ThreadedSerialLine::closeSequence() {
     {
         const std::lock_guard lock(m_mutex);
         m_active = false;
+        m_lost = false;
         device = std::exchange(m_device, nullptr);
+        if (!device) {
+            // Hung up: nothing to release, the levels drop all the same.
+            m_dtr = false;
+            m_rts = false;
+        }
     }
+    m_wake.notify_all();
     if (!device)
         return;
-    m_wake.notify_all();
     report(device->interrupt());
     {
         std::unique_lock lock(m_mutex);
@@ -157,8 +186,9 @@ void ThreadedSerialLine::closeSequence() {
     }
     report(device->flush(SerialDevice::Queues::Both));
     report(device->setDtr(false));
-    m_dtr = false;
     report(device->setRts(false));
+    const std::lock_guard lock(m_mutex);
+    m_dtr = false;
     m_rts = false;
 }
 
@@ -183,6 +213,8 @@ void ThreadedSerialLine::run() {
     // Wake-ups that said "input" but brought none: a driver that keeps
     // saying so must not make the thread spin.
     int emptyWakeups = 0;
+    // While the device is lost: when it went, or when the last attempt to reopen it was made.
+    std::uint32_t lastReopenTry = 0;
 
     const auto post = [&](const std::string& text) {
         if (text != lastReport) {
@@ -200,6 +232,8 @@ void ThreadedSerialLine::run() {
 
     for (;;) {
         std::shared_ptr<SerialDevice> device;
+        bool lost = false;
+        std::string deviceName;
         {
             std::unique_lock lock(m_mutex);
             if (!m_active && !m_stop)
@@ -209,8 +243,6 @@ void ThreadedSerialLine::run() {
                 return;
             if (!m_active)
                 continue;
-            device = m_device;
-            m_threadHoldsDevice = true;
             if (m_session != session) {
                 // A new open: what waited on the old device was flushed by its close.
                 session = m_session;
@@ -219,7 +251,45 @@ void ThreadedSerialLine::run() {
                 emptyWakeups = 0;
                 seenClears = m_clearCount.load();
             }
+            lost = m_lost;
+            deviceName = m_deviceName;
+            if (!lost) {
+                device = m_device;
+                m_threadHoldsDevice = true;
+            }
         }
+
+        if (lost) {
+            const std::uint32_t since = ticksSince(lastReopenTry, m_ticks.now());
+            const auto interval =
+                static_cast<std::uint32_t>(serial_settings::ReopenInterval.count());
+            if (since >= interval) {
+                lastReopenTry = m_ticks.now();
+                std::vector<std::string> failures;
+                const bool back = reopenLost(session, failures);
+                for (const auto& failure : failures)
+                    post(failure);
+                if (back) {
+                    emptyWakeups = 0;
+                    seenClears = m_clearCount.load();
+                    postPresence(Presence::Back, deviceName + " is back");
+                }
+                continue;
+            }
+            // Each of these rests is a pass that finds nothing waiting, which
+            // restarts the allowance; so a later open starts afresh.
+            if (former.waiting() == 0)
+                (void)former.due(0, false);
+            // Short sleeps on the tick counter: the attempt comes on time
+            // however the counter runs, and a close or stop ends the wait.
+            const milliseconds sleep = std::min<milliseconds>(serial_settings::PassInterval,
+                                                              milliseconds(interval - since));
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, sleep,
+                            [&] { return m_stop || !m_active || m_session != session; });
+            continue;
+        }
+
         const auto letGo = [&] {
             if (!device)
                 return;
@@ -282,7 +352,22 @@ void ThreadedSerialLine::run() {
         case SerialDevice::WaitResult::HungUp:
             emptyWakeups = 0;
             post("The serial device hung up (removed, or the other end closed)");
-            break;
+            letGo();
+            if (markLost(session)) {
+                lastReopenTry = m_ticks.now();
+                postPresence(Presence::Lost,
+                             deviceName +
+                                 " went away (unplugged, or its other end closed); trying to "
+                                 "reopen it every second");
+                // Nothing more can join what had arrived: it goes now.
+                dropIfCleared();
+                if (former.waiting() > 0) {
+                    Cluster cluster = former.handOver(0);
+                    m_readRequest.store(false);
+                    handOver(std::move(cluster));
+                }
+            }
+            continue;
         case SerialDevice::WaitResult::Failed:
             post("Waiting for serial input failed");
             restOutsideDevice(serial_settings::PassInterval);
@@ -290,6 +375,55 @@ void ThreadedSerialLine::run() {
         }
         letGo();
     }
+}
+
+bool ThreadedSerialLine::markLost(std::uint64_t session) {
+    std::shared_ptr<SerialDevice> dead;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_active || m_session != session || !m_device)
+            return false;
+        dead = std::exchange(m_device, nullptr);
+        m_lost = true;
+    }
+    // Released here, outside the lock, unless the user-interface thread is in
+    // a call on it this very moment; then as that call ends.
+    return true;
+}
+
+bool ThreadedSerialLine::reopenLost(std::uint64_t session, std::vector<std::string>& failures) {
+    const std::lock_guard openLock(m_openMutex);
+    std::string name;
+    bool dtr = true;
+    bool rts = true;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stop || !m_active || m_session != session || !m_lost)
+            return false;
+        name = m_deviceName;
+        dtr = m_dtr;
+        rts = m_rts;
+    }
+    std::string reason;
+    std::unique_ptr<SerialDevice> opened = m_driver->open(name, reason);
+    if (!opened) {
+        failures.push_back(reason.empty() ? "Cannot open serial port " + name : reason);
+        return false;
+    }
+    // Declared before the lock below, so that a device nobody wants any more
+    // is released after the lock, still inside this attempt.
+    const std::shared_ptr<SerialDevice> device(std::move(opened));
+    for (const SerialStatus& status :
+         {device->configure(), device->setDtr(dtr), device->setRts(rts)})
+        if (!status.ok())
+            failures.push_back(status.message);
+    const std::lock_guard lock(m_mutex);
+    // The levels cannot have changed: setting them waits for this attempt.
+    if (m_stop || !m_active || m_session != session || !m_lost)
+        return false;
+    m_device = device;
+    m_lost = false;
+    return true;
 }
 
 void ThreadedSerialLine::handOver(Cluster cluster) {
@@ -314,6 +448,16 @@ void ThreadedSerialLine::appendHandedOver(std::uint64_t sequence, Cluster cluste
         m_appendedCount = std::max(m_appendedCount, sequence);
     }
     m_wake.notify_all();
+}
+
+void ThreadedSerialLine::postPresence(Presence presence, std::string text) {
+    if (!m_onPresence)
+        return;
+    m_toUi([anchor = m_anchor, presence, text = std::move(text)] {
+        const std::lock_guard lock(anchor->mutex);
+        if (anchor->line)
+            anchor->line->m_onPresence(presence, text);
+    });
 }
 
 void ThreadedSerialLine::postReport(std::string text) {

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -91,6 +94,71 @@ TEST_F(EntryCheckFocus, AMessageDuringAWriteHoldsTheWaitUntilDismissed) {
     EXPECT_EQ(boxes.texts(), std::vector<QString>{SlopeRange});
     EXPECT_GE(time.now() - t0, 3100u);
     EXPECT_LT(time.now() - t0, 3200u) << "the wait returns at its first check after the box";
+}
+
+// The menu bar is no control of the window: entering it from the keyboard
+// leaves no field. Keys go in through the window, as the platform delivers them.
+struct MenuKeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool opensAMenu;
+    bool entersTheMenuBar; // the platform's style decides for F10
+    friend void PrintTo(const MenuKeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EntryCheckMenuBar : public kt::test::WindowFixture,
+                          public testing::WithParamInterface<MenuKeyCase> {};
+
+TEST_P(EntryCheckMenuBar, EnteringTheMenuBarChecksNothingButLeavingForAFieldStillDoes) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWindow* handle = window->windowHandle();
+    window->edtTariff1->setText("12a");
+    window->edtTariff1->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(window->edtTariff1->hasFocus());
+
+    const auto& key = GetParam();
+    QTest::keyClick(handle, key.key, key.modifiers);
+    QApplication::processEvents();
+    if (key.opensAMenu) {
+        EXPECT_NE(qobject_cast<QMenu*>(QApplication::activePopupWidget()), nullptr);
+    }
+    if (key.entersTheMenuBar) {
+        EXPECT_TRUE(window->menuBar()->hasFocus() || QApplication::activePopupWidget());
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Out of the menus again: back in the field, still unchecked.
+    for (int i = 0; i < 2 && (QApplication::activePopupWidget() || window->menuBar()->hasFocus());
+         ++i) {
+        QWidget* target = QApplication::activePopupWidget();
+        QTest::keyClick(target ? target->windowHandle() : handle, Qt::Key_Escape);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(window->edtTariff1->hasFocus());
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Tab leaves it for another control: now it is checked.
+    QTest::keyClick(handle, Qt::Key_Tab);
+    EXPECT_TRUE(window->edtTariff2->hasFocus());
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{Numbers});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntryCheckMenuBar,
+    testing::Values(MenuKeyCase{"Alt", Qt::Key_Alt, Qt::AltModifier, false, true},
+                    MenuKeyCase{"AltF", Qt::Key_F, Qt::AltModifier, true, true},
+                    MenuKeyCase{"AltS", Qt::Key_S, Qt::AltModifier, true, true},
+                    MenuKeyCase{"F10", Qt::Key_F10, Qt::NoModifier, false, false}),
+    [](const testing::TestParamInfo<MenuKeyCase>& row) { return std::string(row.param.name); });
+
+TEST_F(EntryCheckFocus, AClickOnAnotherEditChecks) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->edtIDman->setText("1a2");
+    window->edtIDman->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(window->edtSlope, Qt::LeftButton);
+    EXPECT_TRUE(window->edtSlope->hasFocus());
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{Numbers});
 }
 
 } // namespace

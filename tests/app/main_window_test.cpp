@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -123,8 +124,7 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheDesignedOrder) {
         visited << w->objectName();
         do
             w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || w->objectName().isEmpty() ||
-               (qobject_cast<QRadioButton*>(w) && !static_cast<QRadioButton*>(w)->isChecked()));
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || w->objectName().isEmpty());
     }
     EXPECT_EQ(visited, expected);
 
@@ -133,6 +133,49 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheDesignedOrder) {
     window->Memo1->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->Memo1, Qt::Key_Tab);
     EXPECT_TRUE(window->cboxPort->hasFocus());
+}
+
+TEST_F(MainWindow, TabEntersTheEnergyDirectionGroupOnTheCheckedButton) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWindow* handle = window->windowHandle();
+    const auto tabFrom = [&](QWidget* from, Qt::KeyboardModifiers modifiers) {
+        from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(handle, Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(tabFrom(window->edtSlope, Qt::NoModifier), window->btnKT7301B);
+    EXPECT_EQ(tabFrom(window->btnRead, Qt::ShiftModifier), window->btnKT7301B);
+
+    // The operator checks the other one (here without giving it the focus, as
+    // a program or a shortcut might): Tab follows.
+    window->btnKT7301A->setChecked(true);
+    EXPECT_EQ(tabFrom(window->edtSlope, Qt::NoModifier), window->btnKT7301A);
+    EXPECT_EQ(tabFrom(window->btnRead, Qt::ShiftModifier), window->btnKT7301A);
+    EXPECT_EQ(tabFrom(window->btnKT7301A, Qt::NoModifier), window->btnRead)
+        << "one stop in the group";
+
+    // Clicking a button still gives it the focus.
+    QTest::mouseClick(window->btnKT7301B, Qt::LeftButton, {}, QPoint(8, 8)); // on the circle
+    EXPECT_TRUE(window->btnKT7301B->isChecked());
+    EXPECT_TRUE(window->btnKT7301B->hasFocus());
+}
+
+TEST_F(MainWindow, CannotBeMadeSmallerThanDesigned) {
+    QApplication::processEvents();
+    const QSize designed = window->size();
+    for (const QSize smaller : {QSize(100, 100), QSize(200, designed.height()),
+                                QSize(designed.width(), 300), QSize(0, 0)}) {
+        window->resize(smaller);
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), designed) << smaller.width() << "x" << smaller.height();
+        EXPECT_EQ(window->Panel1->size(), QSize(367, 508));
+        EXPECT_EQ(window->GroupBox3->geometry(), QRect(2, 281, 176, 68));
+        EXPECT_EQ(window->btnWrite->geometry(), QRect(48, 5, 75, 27));
+    }
+    // Larger stays possible.
+    window->resize(designed + QSize(40, 60));
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), designed + QSize(40, 60));
 }
 
 TEST_F(MainWindow, TypingStopsAtTheMaximumLength) {
@@ -242,5 +285,56 @@ TEST_F(MainWindow, EveryEditOfThePortComboReopensTheLine) {
                                                    "Could not open the Serial port!."}));
     EXPECT_FALSE(line->Active());
 }
+
+// The operator picks the port the combo already shows, by Enter in its text or
+// from its list: no text changes, so only a line whose device went away acts.
+struct SameChoiceCase {
+    const char* name;
+    void (*choose)(QComboBox* combo);
+    friend void PrintTo(const SameChoiceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortComboSameChoice : public WindowFixture,
+                            public testing::WithParamInterface<SameChoiceCase> {};
+
+TEST_P(PortComboSameChoice, ReopensOnlyAHungUpLine) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    line->calls.clear();
+    GetParam().choose(window->cboxPort);
+    EXPECT_TRUE(line->calls.empty()) << "a working line is left alone";
+
+    line->hungUp = true;
+    GetParam().choose(window->cboxPort);
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "open com1", "DTR on", "RTS off"}));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(line->HungUp());
+
+    // Still away: the usual dialog.
+    line->hungUp = true;
+    line->canOpen = [](const std::string&) { return false; };
+    line->calls.clear();
+    GetParam().choose(window->cboxPort);
+    EXPECT_EQ(line->calls, (std::vector<std::string>{"close", "open failed com1"}));
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{"Could not open the Serial port!."});
+    EXPECT_EQ(window->cboxPort->currentText(), "com1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PortComboSameChoice,
+    testing::Values(SameChoiceCase{"EnterInTheText",
+                                   [](QComboBox* combo) {
+                                       combo->setFocus(Qt::TabFocusReason);
+                                       QTest::keyClick(combo->window()->windowHandle(),
+                                                       Qt::Key_Return);
+                                   }},
+                    SameChoiceCase{"FromTheList",
+                                   [](QComboBox* combo) {
+                                       combo->showPopup();
+                                       QApplication::processEvents();
+                                       QWidget* popup = QApplication::activePopupWidget();
+                                       ASSERT_NE(popup, nullptr);
+                                       QTest::keyClick(popup->windowHandle(), Qt::Key_Return);
+                                   }}),
+    [](const testing::TestParamInfo<SameChoiceCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -157,4 +157,21 @@ TEST_F(SetupDialog, TheSerialNameGoesThroughUnchangedAndAFailedOpenIsReported) {
     EXPECT_EQ(window->ParPortAddr, 890) << "the parallel port settings still apply";
 }
 
+TEST_F(SetupDialog, TheSamePortOnAHungUpLineIsOpenedAgain) {
+    line->hungUp = true;
+    line->calls.clear();
+    runSetup(*window, clickOk); // "com1", as the line holds
+    EXPECT_EQ(line->calls,
+              (std::vector<std::string>{"close", "name com1", "open com1", "DTR on", "RTS off"}));
+    EXPECT_EQ(window->lblStatus->text(), "Port opened!");
+    EXPECT_TRUE(boxes.shown.empty());
+
+    line->hungUp = true;
+    line->canOpen = [](const std::string&) { return false; };
+    runSetup(*window, clickOk);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].errorDialog);
+    EXPECT_EQ(boxes.shown[0].text, "Could not open the Serial port!");
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "ports/ppdev_port_access.h"
 
+#include "support/denied_device.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -138,6 +140,13 @@ public:
     }
     FakeTree(const FakeTree&) = delete;
     FakeTree& operator=(const FakeTree&) = delete;
+
+    /// Lets another user look into the tree (mkdtemp makes it the owner's alone).
+    void openToEveryone() {
+        fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
 
     fs::path proc() const { return m_root / "proc"; }
     fs::path dev() const { return m_root / "dev"; }
@@ -374,18 +383,27 @@ TEST(PpdevOpen, FailedSetupReleasesTheClaim) {
     EXPECT_FALSE(port.claimed);
 }
 
-TEST(PpdevOpen, PermissionDeniedPointsToTheLpGroup) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file, so a denied open cannot be staged";
+TEST(PpdevOpen, PermissionDeniedNamesTheGroupOfTheDevice) {
+    const auto group = kt::test::givableGroup();
+    if (!group)
+        GTEST_SKIP() << "no group to give the device node to";
     FakeTree tree;
     tree.listPort(0, "888\t0\n");
-    fs::permissions(tree.plainNode(0), fs::perms::none);
-    PpdevPortAccess access(tree.proc(), tree.dev());
+    tree.openToEveryone();
+    kt::test::giveTo(tree.plainNode(0), *group, 0060);
 
-    EXPECT_FALSE(access.open(0x378));
+    const auto outcome = kt::test::runDenied([&] {
+        PpdevPortAccess access(tree.proc(), tree.dev());
+        const bool opened = access.open(0x378);
+        return std::string(opened ? "opened" : "refused") +
+               (access.lastErrorKind() == PortError::PermissionDenied ? " denied: " : " other: ") +
+               access.lastError();
+    });
 
-    EXPECT_EQ(access.lastErrorKind(), PortError::PermissionDenied);
-    EXPECT_NE(access.lastError().find("group lp"), std::string::npos) << access.lastError();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "refused denied: no permission to open " +
+                            (tree.dev() / "parport0").string() + " (add the user to group " +
+                            *group + ": usermod -aG " + *group + " USER, then log in again)");
 }
 
 // --- Writes -----------------------------------------------------------------

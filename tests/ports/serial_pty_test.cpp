@@ -1,10 +1,12 @@
 // The serial line on real pseudo-terminals, in real time. Margins are wide:
 // these tests check behaviour, the benchmarks measure timing.
 
+#include "hardware/hardware_setup.h"
 #include "ports/posix_serial_device.h"
 #include "ports/threaded_serial_line.h"
 
 #include "serial_test_support.h"
+#include "support/denied_device.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"missing_device", "/dev/kt-no-such-serial-port"},
                       RefusedCase{"missing_com_port", "com250"}, RefusedCase{"empty_name", ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A user outside the device's group learns which group to join and how.
+TEST(PosixSerialOpen, PermissionDeniedNamesTheGroupOfTheDevice) {
+    const auto group = test::givableGroup();
+    if (!group)
+        GTEST_SKIP() << "no group to give the device to";
+    std::string path = (std::filesystem::temp_directory_path() / "kt-serial-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    test::giveTo(path, *group, 0060);
+
+    const auto reason = test::runDenied([&] {
+        std::string why;
+        PosixSerialDriver driver;
+        return driver.open(path, why) ? std::string("opened") : why;
+    });
+    std::filesystem::remove(path);
+
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(*reason, "Cannot open " + path + ": Permission denied (add the user to group " +
+                           *group + ": usermod -aG " + *group + " USER, then log in again)");
+}
 
 TEST(PosixSerialOpen, DeviceIsExclusiveUntilReleased) {
     test::PtyPair pty;
@@ -182,10 +209,12 @@ protected:
     std::unique_ptr<ThreadedSerialLine> makeLine() {
         return std::make_unique<ThreadedSerialLine>(
             std::make_unique<PosixSerialDriver>(), ticks, ui.dispatcher(),
-            [this](const std::string& text) { reports.push_back(text); });
+            [this](const std::string& text) { reports.push_back(text); },
+            [this](ThreadedSerialLine::Presence p, const std::string&) { presence.push_back(p); });
     }
-    void open(const test::PtyPair& p) {
-        line->setCommPort(p.slavePath());
+    void open(const test::PtyPair& p) { open(p.slavePath()); }
+    void open(const std::string& name) {
+        line->setCommPort(name);
         line->setActive(true);
         line->setDTRState(true);
         line->setRTSState(false);
@@ -224,6 +253,7 @@ protected:
     test::UiQueue ui;
     SteadyTickSource ticks;
     std::vector<std::string> reports;
+    std::vector<ThreadedSerialLine::Presence> presence;
     std::unique_ptr<ThreadedSerialLine> line;
 };
 
@@ -331,6 +361,113 @@ TEST_F(PtyLineTest, ModemLineFailuresOnAPtyLeaveTheLineOpen) {
     EXPECT_FALSE(reports.empty());
     line->setActive(false);
     EXPECT_FALSE(line->Active());
+}
+
+// ---------------------------------------------------------------------------
+// A port that goes away and comes back under the same name, as a USB adapter
+// does: the name is a symbolic link to a pty, pointed at a new pty once the
+// old one's other end has closed.
+
+class ReturningPortTest : public PtyLineTest {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kt-port-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        portName = (dir / "port").string();
+        pointAt(pty);
+        PtyLineTest::SetUp();
+        open(portName);
+    }
+    void TearDown() override {
+        line.reset();
+        std::filesystem::remove_all(dir);
+    }
+    // Replaces the link in one step, as udev does.
+    void pointAt(const test::PtyPair& p) {
+        std::filesystem::create_symlink(p.slavePath(), dir / "port.new");
+        std::filesystem::rename(dir / "port.new", portName);
+    }
+    void goAway() {
+        pty.closeMaster();
+        ASSERT_TRUE(ui.pumpUntil([&] { return !presence.empty(); }, 5s));
+        EXPECT_THAT(presence, ElementsAre(ThreadedSerialLine::Presence::Lost));
+        EXPECT_TRUE(line->Active());
+        EXPECT_TRUE(line->HungUp());
+    }
+
+    std::filesystem::path dir;
+    std::string portName;
+    test::PtyPair second;
+};
+
+TEST_F(ReturningPortTest, LineReadsTheNextStringWithoutAnyAction) {
+    goAway();
+    pointAt(second);
+
+    const auto cpuBefore = test::threadCpuTime(line->receiveThreadHandle());
+    ASSERT_TRUE(ui.pumpUntil([&] { return presence.size() == 2; }, 5s));
+    const auto cpuUsed = test::threadCpuTime(line->receiveThreadHandle()) - cpuBefore;
+    EXPECT_EQ(presence[1], ThreadedSerialLine::Presence::Back);
+    // About a second of waiting for the next attempt: a spinning thread uses all of it.
+    EXPECT_LT(cpuUsed, 150ms);
+    EXPECT_FALSE(line->HungUp());
+
+    const std::string text = test::meterLikeString();
+    second.writePaced(text);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{text, 0}));
+}
+
+TEST_F(ReturningPortTest, ChoosingTheSameNameAgainReopensAtOnce) {
+    goAway();
+    pointAt(second);
+    ASSERT_TRUE(line->HungUp()) << "the thread's own attempt comes a second after the loss";
+
+    // The setup dialog's sequence with the name the line holds.
+    line->setCommPort(portName);
+    line->setActive(true);
+    line->setDTRState(true);
+    line->setRTSState(false);
+    EXPECT_TRUE(line->Active()) << line->lastFailure();
+    EXPECT_FALSE(line->HungUp());
+
+    const std::string text = test::meterLikeString();
+    second.writePaced(text);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{text, 0}));
+}
+
+// The hardware both front ends build logs the loss and the return on standard error.
+TEST_F(ReturningPortTest, HardwareSaysOnStandardErrorWhenThePortGoesAndComesBack) {
+    line->setActive(false); // the fixture's line lets go of the port
+    std::string error;
+    auto hardware = makeHardware(HardwareOptions{}, ticks, ui.dispatcher(), error);
+    ASSERT_TRUE(hardware.has_value()) << error;
+    SerialLine& hwLine = *hardware->serialLine;
+    hwLine.setCommPort(portName);
+    hwLine.setActive(true);
+    ASSERT_TRUE(hwLine.Active()) << hwLine.lastFailure();
+
+    std::ostringstream log;
+    struct Restore {
+        std::streambuf* old;
+        ~Restore() { std::cerr.rdbuf(old); }
+    } restore{std::cerr.rdbuf(log.rdbuf())};
+    const auto lines = [&] {
+        const std::string text = log.str();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    pty.closeMaster();
+    ASSERT_TRUE(ui.pumpUntil([&] { return lines() == 1; }, 5s));
+    EXPECT_TRUE(hwLine.HungUp());
+    pointAt(second);
+    ASSERT_TRUE(ui.pumpUntil([&] { return lines() == 2; }, 5s));
+    EXPECT_FALSE(hwLine.HungUp());
+    ui.pumpFor(300ms);
+    EXPECT_EQ(log.str(), "Serial port: " + portName +
+                             " went away (unplugged, or its other end closed); trying to reopen "
+                             "it every second\nSerial port: " +
+                             portName + " is back\n");
 }
 
 } // namespace

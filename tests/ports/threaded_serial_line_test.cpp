@@ -20,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using Presence = ThreadedSerialLine::Presence;
 
 // What the fake devices share with the test: the calls the user-interface
 // thread makes (in order), the input the receive thread finds, and the
@@ -34,18 +36,42 @@ struct FakeLine {
     std::string input;
     std::uint32_t errors = 0;
     bool interrupted = false;
+    bool hungUp = false; // the device went away: waits say so at once
     int reads = 0;
     int waits = 0;
     long shortestWaitMs = 1'000'000;
     long longestWaitMs = 0;
 
     void record(std::string call) {
-        const std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
+        {
+            const std::lock_guard lock(mutex);
+            calls.push_back(std::move(call));
+        }
+        changed.notify_all();
     }
     std::vector<std::string> takeCalls() {
         const std::lock_guard lock(mutex);
         return std::exchange(calls, {});
+    }
+    /// Waits until `call` has been made `times` times since the last takeCalls().
+    bool waitForCall(const std::string& call, std::chrono::milliseconds timeout, long times = 1) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(
+            lock, timeout, [&] { return std::count(calls.begin(), calls.end(), call) >= times; });
+    }
+    void set(bool FakeLine::*flag, bool value) {
+        {
+            const std::lock_guard lock(mutex);
+            this->*flag = value;
+        }
+        changed.notify_all();
+    }
+    void setOpenable(const std::string& name, bool openable) {
+        const std::lock_guard lock(mutex);
+        if (openable)
+            unopenable.erase(name);
+        else
+            unopenable.insert(name);
     }
     void feed(const std::string& bytes, std::uint32_t lineErrors = 0) {
         {
@@ -101,10 +127,13 @@ public:
         ++m_line->waits;
         m_line->shortestWaitMs = std::min<long>(m_line->shortestWaitMs, timeout.count());
         m_line->longestWaitMs = std::max<long>(m_line->longestWaitMs, timeout.count());
-        m_line->changed.wait_for(lock, timeout,
-                                 [this] { return m_line->interrupted || !m_line->input.empty(); });
+        m_line->changed.wait_for(lock, timeout, [this] {
+            return m_line->interrupted || m_line->hungUp || !m_line->input.empty();
+        });
         if (std::exchange(m_line->interrupted, false))
             return WaitResult::Interrupted;
+        if (m_line->hungUp)
+            return WaitResult::HungUp;
         return m_line->input.empty() ? WaitResult::Timeout : WaitResult::Input;
     }
     SerialStatus interrupt() override {
@@ -442,6 +471,201 @@ TEST_F(SerialLineTest, ClosedLineLeavesTheDeviceAlone) {
     const int reads = fake->readCount();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fake->readCount(), reads);
+}
+
+// ---------------------------------------------------------------------------
+// A device that goes away while the line is open. The reopen attempts follow
+// the line's tick counter, which these tests move by hand.
+
+class HungUpLineTest : public SerialLineTest {
+protected:
+    void SetUp() override {
+        line = std::make_unique<ThreadedSerialLine>(
+            std::make_unique<FakeDriver>(fake), manualTicks, ui.dispatcher(),
+            [this](const std::string& text) { reports.push_back(text); },
+            [this](Presence p, const std::string& text) { presence.emplace_back(p, text); });
+        startStep(); // DTR high, RTS low
+        fake->takeCalls();
+    }
+    void TearDown() override { line.reset(); } // before the counter it reads
+    // The device goes away and stays away until comeBack().
+    void goAway() {
+        fake->setOpenable("com1", false);
+        fake->set(&FakeLine::hungUp, true);
+        ASSERT_TRUE(fake->waitForCall("release", 3s));
+        ASSERT_TRUE(ui.pumpUntil([&] { return !presence.empty(); }, 3s));
+        fake->takeCalls();
+    }
+    void comeBack() {
+        fake->set(&FakeLine::hungUp, false);
+        fake->setOpenable("com1", true);
+    }
+    // What the thread does within `period` of real time, the counter standing still.
+    std::vector<std::string> callsWithin(std::chrono::milliseconds period) {
+        std::this_thread::sleep_for(period);
+        return fake->takeCalls();
+    }
+
+    test::ManualTicks manualTicks;
+    std::vector<std::pair<Presence, std::string>> presence;
+};
+
+TEST_F(HungUpLineTest, GoneDeviceIsReleasedAndTriedOncePerSecondUntilItIsBack) {
+    goAway();
+    EXPECT_TRUE(line->Active()) << "a device that goes away does not close the line";
+    EXPECT_TRUE(line->HungUp());
+    ASSERT_EQ(presence.size(), 1U);
+    EXPECT_EQ(presence[0].first, Presence::Lost);
+    EXPECT_THAT(presence[0].second, HasSubstr("com1"));
+
+    manualTicks.advance(999);
+    EXPECT_THAT(callsWithin(300ms), IsEmpty()) << "not before a second has passed";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        manualTicks.advance(attempt == 1 ? 1 : 1000);
+        ASSERT_TRUE(fake->waitForCall("open com1", 3s));
+        EXPECT_THAT(callsWithin(150ms), ElementsAre("open com1")) << "one attempt per second";
+    }
+    EXPECT_TRUE(line->HungUp());
+
+    comeBack();
+    manualTicks.advance(1000);
+    ASSERT_TRUE(fake->waitForCall("rts 0", 3s));
+    // The same settings and the levels the line held: DTR high, RTS low.
+    EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1", "configure", "dtr 1", "rts 0"));
+    EXPECT_FALSE(line->HungUp());
+    EXPECT_TRUE(line->Active());
+    ASSERT_TRUE(ui.pumpUntil([&] { return presence.size() == 2; }, 3s));
+    EXPECT_EQ(presence[1].first, Presence::Back);
+    EXPECT_THAT(presence[1].second, HasSubstr("com1"));
+
+    fake->feed("abc");
+    line->setReadRequest(true);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{"abc", 0}));
+    manualTicks.advance(5000);
+    EXPECT_THAT(callsWithin(200ms), IsEmpty()) << "no attempts once it is back";
+    ui.pumpOnce();
+    EXPECT_EQ(presence.size(), 2U);
+}
+
+TEST_F(HungUpLineTest, WhatArrivedBeforeTheLossIsHandedOverAtOnce) {
+    fake->feed("par");
+    ASSERT_TRUE(fake->waitUntilRead(3s));
+    // The counter stands still, so the allowance of these 3 characters never runs out.
+    goAway();
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{"par", 0}));
+}
+
+TEST_F(HungUpLineTest, LevelsSetWhileTheDeviceIsAwayAreTheOnesItComesBackWith) {
+    goAway();
+    line->setDTRState(false);
+    line->setRTSState(true);
+    EXPECT_THAT(fake->takeCalls(), IsEmpty());
+    EXPECT_FALSE(line->DTRState());
+    EXPECT_TRUE(line->RTSState());
+
+    comeBack();
+    manualTicks.advance(1000);
+    ASSERT_TRUE(fake->waitForCall("rts 1", 3s));
+    EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1", "configure", "dtr 0", "rts 1"));
+}
+
+struct ChooseAgainCase {
+    const char* name;
+    void (*choose)(ThreadedSerialLine& line);
+    friend void PrintTo(const ChooseAgainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChoosingTheNameAgain : public HungUpLineTest,
+                             public ::testing::WithParamInterface<ChooseAgainCase> {};
+
+TEST_P(ChoosingTheNameAgain, ReopensAtOnceAndEndsTheRetries) {
+    goAway();
+    comeBack();
+    GetParam().choose(*line); // the counter stands still: no attempt of the thread's
+    EXPECT_THAT(fake->takeCalls(),
+                ElementsAre("open com1", "configure", "dtr 1", "rts 1", "rts 0"));
+    EXPECT_TRUE(line->Active());
+    EXPECT_FALSE(line->HungUp());
+
+    manualTicks.advance(5000);
+    EXPECT_THAT(callsWithin(200ms), IsEmpty());
+    fake->feed("abc");
+    line->setReadRequest(true);
+    EXPECT_THAT(collect(1), ElementsAre(Cluster{"abc", 0}));
+}
+
+TEST_P(ChoosingTheNameAgain, WhileTheDeviceIsStillAwayFailsAndClosesTheLine) {
+    goAway();
+    GetParam().choose(*line);
+    EXPECT_FALSE(line->Active());
+    EXPECT_FALSE(line->HungUp());
+    EXPECT_FALSE(line->DTRState());
+    EXPECT_FALSE(line->RTSState());
+    EXPECT_THAT(line->lastFailure(), HasSubstr("com1"));
+    fake->takeCalls();
+
+    manualTicks.advance(5000);
+    EXPECT_THAT(callsWithin(300ms), IsEmpty()) << "a closed line tries nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ChoosingTheNameAgain,
+    ::testing::Values(
+        // The setup dialog: name, Active, DTR, RTS.
+        ChooseAgainCase{"Setup",
+                        [](ThreadedSerialLine& line) {
+                            line.setCommPort("com1");
+                            line.setActive(true);
+                            line.setDTRState(true);
+                            line.setRTSState(false);
+                        }},
+        // The port combo's handler, which the window runs when the same name is chosen.
+        ChooseAgainCase{"Combo",
+                        [](ThreadedSerialLine& line) {
+                            line.setActive(false);
+                            line.setCommPort("com1");
+                            line.setActive(true);
+                            line.setDTRState(true);
+                            line.setRTSState(false);
+                        }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(HungUpLineTest, OtherSetsOnAHungUpLineKeepTheirRules) {
+    goAway();
+    line->setActive(true);               // already Active: nothing
+    fake->set(&FakeLine::hungUp, false); // com1x is a device that stays
+    line->setCommPort("com1x");
+    EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1x", "configure", "dtr 1", "rts 1"))
+        << "a new name is a change";
+    EXPECT_TRUE(line->Active());
+    EXPECT_FALSE(line->HungUp());
+}
+
+TEST_F(HungUpLineTest, CloseDuringTheRetryStopsItAndLowersTheLevels) {
+    goAway();
+    line->setDTRState(false);
+    line->setRTSState(false);
+    line->setActive(false);
+    EXPECT_FALSE(line->Active());
+    EXPECT_FALSE(line->HungUp());
+    EXPECT_FALSE(line->DTRState());
+    EXPECT_FALSE(line->RTSState());
+    comeBack();
+    manualTicks.advance(5000);
+    EXPECT_THAT(callsWithin(300ms), IsEmpty());
+}
+
+TEST_F(HungUpLineTest, DestroyingDuringTheRetryIsPrompt) {
+    goAway();
+    manualTicks.advance(500); // halfway to the next attempt, which never comes
+    const auto start = std::chrono::steady_clock::now();
+    line.reset();
+    // The thread sleeps at most 75 ms at a time; waiting out the second would take far longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    comeBack();
+    manualTicks.advance(5000);
+    EXPECT_THAT(callsWithin(200ms), IsEmpty());
 }
 
 } // namespace

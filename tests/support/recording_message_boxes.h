@@ -5,7 +5,13 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <vector>
+
+/// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kt::test {
 

@@ -15,18 +15,23 @@ public:
     std::function<bool(const std::string&)> canOpen = [](const std::string&) { return true; };
     std::vector<std::string> calls;
     int clearInputQueueCalls = 0;
+    /// The device went away while open (cleared by a close).
+    bool hungUp = false;
 
     bool Active() const override { return m_active; }
+    bool HungUp() const override { return m_active && hungUp; }
     void setActive(bool active) override {
         if (active == m_active)
             return;
         m_active = active && canOpen(m_name);
+        hungUp = false;
         calls.push_back(active ? (m_active ? "open " + m_name : "open failed " + m_name) : "close");
     }
-    // A new name on an open line closes it and opens the new device at once.
+    // A new name on an open line closes it and opens the new device at once;
+    // so does the same name on a hung-up line.
     std::string CommPort() const override { return m_name; }
     void setCommPort(const std::string& name) override {
-        if (name == m_name)
+        if (name == m_name && !HungUp())
             return;
         const bool reopen = m_active;
         if (reopen)
