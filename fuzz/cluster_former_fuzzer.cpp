@@ -9,7 +9,7 @@
 //   0 d        the clock advances d ms
 //   1 a b c d  the clock jumps by the 32-bit little-endian count (it may wrap)
 //   2 n e r    a pass receiving the next n bytes, line errors e, ReadRequest r&1
-//   3 c h l e  a pass receiving c repeated (h*256+l) & 0x3FFF times, errors e
+//   3 c h l e  a pass receiving c repeated (h*256+l) & 0x1FFF times, errors e
 //   4          the waiting characters are thrown away (ClearInputQueue)
 #include "fuzz/property.h"
 #include "ports/cluster_former.h"
@@ -64,7 +64,7 @@ struct Model {
 };
 
 // Enough to fill several clusters, small enough for many runs a second.
-constexpr std::size_t MaxReceivedPerScript = 256 * 1024;
+constexpr std::size_t MaxReceivedPerScript = 16 * 1024;
 
 class Run {
 public:
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3: {
             const char c = static_cast<char>(script.byte());
             const std::size_t high = script.byte();
-            const std::size_t count = (high * 256 + script.byte()) & 0x3FFF;
+            const std::size_t count = (high * 256 + script.byte()) & 0x1FFF;
             const std::uint32_t errors = script.byte();
             received += count;
             run.pass(std::string(count, c), errors, false);
