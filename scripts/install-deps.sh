@@ -13,7 +13,9 @@ tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev fil
 # sigrok-cli runs the bus decoder and reads the traces as PulseView does;
 # GTKWave's vcd2fst and fst2vcd convert them.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-utils appstream
-               python3 sigrok-cli gtkwave)
+               python3 sigrok-cli gtkwave
+               # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes come with clang
+               clang libfuzzer-14-dev libclang-rt-14-dev)
 
 case "${1:-}" in
     "") packages=("${tool_packages[@]}" "${test_packages[@]}") ;;

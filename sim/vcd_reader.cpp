@@ -221,6 +221,7 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
     };
 
     bool inDumpvars = false;
+    bool timeSeen = false;
     for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
         if (t.front() == '#') {
             if (!endStep())
@@ -232,6 +233,7 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
                 return false;
             }
             time = next;
+            timeSeen = true;
             continue;
         }
         if (t == "$dumpvars") {
@@ -253,6 +255,12 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
                 return false;
             }
             continue;
+        }
+        if (!timeSeen && !inDumpvars) {
+            // A write must stand at a time the dump names; an initial value
+            // belongs in $dumpvars.
+            error = "value change " + std::string(t) + " before the first time step";
+            return false;
         }
         if (t.front() == 'b' || t.front() == 'B') {
             std::uint64_t value = 0;

@@ -311,6 +311,13 @@ constexpr const char* VectorHeader = "$timescale 1us $end\n"
                                      "$enddefinitions $end\n"
                                      "#0\n$dumpvars\n0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n$end\n";
 
+// The definitions and initial values with no time step before them.
+std::string HeaderWithoutTimeZero() {
+    std::string header = VectorHeader;
+    header.erase(header.find("#0\n"), 3);
+    return header;
+}
+
 struct ReaderCase {
     const char* name;
     std::string text;
@@ -371,6 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "$var wire 16 v level $end\n$var wire 16 p port $end\n"
                    "$var wire 32 n writes $end\n$enddefinitions $end\n",
                    "signal is missing", 0},
+        // Such a change used to become a write at time 0, a time the dump never named.
+        ReaderCase{"ChangeBeforeTheFirstTimeStep",
+                   HeaderWithoutTimeZero() + "1b\nb1 v\n1s\nb1 n\n#5\n0b\nb0 v\n0s\nb10 n\n",
+                   "before the first time step", 0},
+        ReaderCase{"InitialValuesBeforeTheFirstTimeStep",
+                   HeaderWithoutTimeZero() + "#5\n1b\nb1 v\n1s\nb1 n\n", "", 1},
         ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
