@@ -29,7 +29,8 @@ nlohmann::json RunResult::json() const {
     return parsed;
 }
 
-Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch) {
+Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch,
+               const Streams& streams) {
     const unsigned n = counter++;
     m_out = scratch / ("out" + std::to_string(n));
     m_err = scratch / ("err" + std::to_string(n));
@@ -56,11 +57,14 @@ Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (streams.stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, streams.stderrPath.c_str(), O_WRONLY, 0);
     const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -98,8 +102,9 @@ void Kt7301::kill() {
         ::kill(m_pid, SIGKILL);
 }
 
-RunResult RunKt7301(const std::vector<std::string>& args, const fs::path& scratch) {
-    return Kt7301(args, scratch).wait();
+RunResult RunKt7301(const std::vector<std::string>& args, const fs::path& scratch,
+                    const Streams& streams) {
+    return Kt7301(args, scratch, streams).wait();
 }
 
 ScratchDir::ScratchDir() {

@@ -21,12 +21,19 @@ struct RunResult {
     nlohmann::json json() const;
 };
 
+/// Where a run's standard input comes from and, if not captured, where stderr goes.
+struct Streams {
+    std::string stdinPath = "/dev/null";
+    std::string stderrPath; ///< empty: captured in RunResult::err
+};
+
 /// A started kt7301 process.
 class Kt7301 {
 public:
     /// Starts `kt7301 args...` with DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
     /// removed from its environment; `scratch` holds its captured output.
-    Kt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+    Kt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+           const Streams& streams = {});
     Kt7301(Kt7301&& other) noexcept;
     Kt7301(const Kt7301&) = delete;
     Kt7301& operator=(const Kt7301&) = delete;
@@ -40,7 +47,8 @@ private:
     std::filesystem::path m_out, m_err;
 };
 
-RunResult RunKt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+RunResult RunKt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                    const Streams& streams = {});
 
 /// A fresh directory for one test, removed at the end.
 class ScratchDir {

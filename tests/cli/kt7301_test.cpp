@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -118,6 +121,65 @@ TEST(Kt7301, WriteReadAndProgramWithTheDefaults) {
     expectFieldsAsTheWindowShows(pj.at("read"));
     EXPECT_GE(pj.at("duration_ms").get<int>(), pj.at("waits_ms").get<int>());
     EXPECT_TRUE(p.err.empty()) << p.err;
+}
+
+TEST(Kt7301, ProgressOnlyWhenStderrIsATerminal) {
+    ScratchDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slavePath = ::ptsname(master);
+    // Held open here, so that what the program wrote stays readable after it ends.
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::string seen;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buffer[512];
+        while (!done) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    });
+    const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json"}, dir.path(),
+                             {.stdinPath = "/dev/null", .stderrPath = slavePath});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    reader.join();
+    ::close(slave);
+    ::close(master);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(seen.find("Writing: 320 of 320 bits sent"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Reading: cycle 1 of 21"), std::string::npos) << seen;
+    EXPECT_EQ(r.out.find("Writing"), std::string::npos) << "stdout holds only the JSON";
+    r.json();
+}
+
+TEST(Kt7301, AsksForEachFurtherBoardOnTheTerminal) {
+    ScratchDir dir;
+    const auto answers = dir / "answers";
+    {
+        std::FILE* f = std::fopen(answers.c_str(), "w");
+        std::fputs("\n", f); // Enter once: board 2 runs, board 3 finds the input ended
+        std::fclose(f);
+    }
+    const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--count", "3"},
+                             dir.path(), {.stdinPath = answers.string(), .stderrPath = {}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find("Insert board 1"), std::string::npos);
+    EXPECT_NE(r.err.find("Insert board 2 of 3 and press Enter"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Insert board 3 of 3 and press Enter"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 passed, 0 failed, 1 not run"), std::string::npos) << r.err;
+    std::size_t objects = 0;
+    for (std::size_t at = 0;
+         (at = r.out.find("\"operation\":\"program\"", at)) != std::string::npos; ++at)
+        ++objects;
+    EXPECT_EQ(objects, 2u) << "one JSON object per board on stdout: " << r.out;
 }
 
 TEST(Kt7301, HumanReadableOutputNamesTheResult) {
