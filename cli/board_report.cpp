@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -46,10 +47,11 @@ void printHuman(const nlohmann::json& r) {
     if (r.contains("read") && r["read"].is_object()) {
         const auto& read = r["read"];
         std::cout << "  string:  " << read["string"].get<std::string>() << '\n';
-        for (const auto& [name, text] : read["fields"].items())
-            std::cout << "  " << name << ": "
-                      << std::string(8 - std::min<std::size_t>(8, name.size()), ' ')
-                      << text.get<std::string>() << '\n';
+        // In the order of the window's Read group.
+        for (const char* name :
+             {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man", "id_sys"})
+            std::cout << "  " << name << ":" << std::string(8 - std::strlen(name), ' ')
+                      << read["fields"][name].get<std::string>() << '\n';
     }
     if (r.contains("verify")) {
         const auto& verify = r["verify"];
