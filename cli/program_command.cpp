@@ -13,6 +13,7 @@
 #include "cli/field_options.h"
 #include "cli/subcommand.h"
 #include "production/counter_file_id_source.h"
+#include "production/verify_rules.h"
 
 #include <CLI/CLI.hpp>
 
@@ -197,6 +198,10 @@ Run declareProgram(CLI::App& sub) {
     sub.add_flag("--no-wait", options->noWait,
                  "Do not ask \"Insert board K of N and press Enter\" between boards");
     sub.add_flag("--keep-going", options->keepGoing, "Go on after a failed board");
+    std::string rules = "Verify expects in each Read field:\n";
+    for (const auto& rule : production::ExpectedTextRules())
+        rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
+    sub.footer(rules);
     return [options, count]() -> int { return runProgram(*options, count); };
 }
 
