@@ -43,10 +43,13 @@ int RecordingFtdiDevice::setWriteChunkSize(unsigned size) {
 int RecordingFtdiDevice::setBitBangMode(std::uint8_t outputs) {
     calls.emplace_back("bitbang");
     bitBangOutputs = outputs;
-    return 0;
+    if (bitBangResult != 0)
+        m_error = "can't enable bitbang mode";
+    return bitBangResult;
 }
 
 int RecordingFtdiDevice::write(const std::uint8_t* data, int size) {
+    ++writeCalls;
     if (!openIndex) {
         m_error = "USB device unavailable";
         return -666;

@@ -42,11 +42,14 @@ public:
     std::optional<std::size_t> failAfterTransfers;
     int failCode = -1;
     std::string failText = "usb bulk write failed";
+    /// What setBitBangMode() answers (a negative code: the chip refused).
+    int bitBangResult = 0;
 
     // What the backend did.
     std::vector<std::pair<std::uint16_t, std::uint16_t>> openAttempts;
     std::vector<std::string> calls; ///< "open", "baud", "chunk", "bitbang", "close", in order
     std::vector<std::vector<std::uint8_t>> transfers;
+    std::size_t writeCalls = 0; ///< every write(), failed ones included
     std::size_t transferCount = 0;
     std::size_t bytesWritten = 0;
     int baudRate = 0;
