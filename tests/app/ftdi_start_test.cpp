@@ -5,6 +5,7 @@
 #include "ports/ftdi_messages.h"
 #include "ports/libftdi_device.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
