@@ -5,6 +5,7 @@
 #include "ports/ftdi_port_access.h"
 #include "ports/recording_ftdi_device.h"
 #include "ports/recording_port_access.h"
+#include "ports/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "sim/bus_fixtures.h"
 #include "sim/bus_receiver.h"
@@ -14,6 +15,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -82,6 +84,26 @@ TEST_F(FtdiBackend, AWriteReachesTheChipLevelForLevelAndDecodesToItsImage) {
         EXPECT_EQ(decode(stream), words);
     }
     EXPECT_TRUE(diag.str().empty()) << diag.str();
+}
+
+class StillTicks final : public kt::TickSource {
+public:
+    std::uint32_t now() const override { return 0; }
+};
+
+TEST_F(FtdiBackend, ATracedWriteReachesTheChipInTheSameTransfers) {
+    const auto path = std::filesystem::path(testing::TempDir()) / "ftdi_traced_write.vcd";
+    StillTicks ticks;
+    {
+        kt::TracingPortAccess traced(*port, ticks, path.string());
+        ASSERT_TRUE(traced.traceError().empty()) << traced.traceError();
+        kt::sim::test::PlayWrite(kt::sim::test::DefaultWords, traced);
+        traced.endOfOperation();
+        EXPECT_EQ(traced.writesTraced(), kt::WritesPerWrite);
+    }
+    EXPECT_EQ(device->transferCount, 6u) << "the trace passes the flush on";
+    EXPECT_EQ(decode(device->stream()), kt::sim::test::DefaultWords);
+    std::filesystem::remove(path);
 }
 
 TEST_F(FtdiBackend, AWriteTakesSixTransfersAndTheSingleLevelsTravelAlone) {
