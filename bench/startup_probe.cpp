@@ -10,8 +10,8 @@
 #include <QMainWindow>
 #include <QStyleFactory>
 
-#include <string_view>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     }
 
     std::string error;
-    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}}, error);
+    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}, .bus = {}}, error);
     if (!runtime) {
         std::cerr << error << '\n';
         return 1;

@@ -94,6 +94,8 @@ void FtdiPortAccess::writeRepeated(std::uint16_t /*port*/, std::uint16_t value,
     if (count == 0)
         return;
     checkHighByte(value);
+    if (m_writeFailed)
+        return; // nothing more reaches the chip: keep the bytes out of the buffer
     const auto level = static_cast<std::uint8_t>(value & 0xFF);
     std::size_t left = count;
     while (left > 0) {
