@@ -8,4 +8,4 @@ kt_add_test(ftdi_port_access_test
 kt_add_test(libftdi_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/libftdi_device_test.cpp
   LIBS kt_hardware
-  LABELS ports ftdi)
+  LABELS ports)
