@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     std::string error;
-    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}, .bus = {}}, error);
+    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}}, error);
     if (!runtime) {
         std::cerr << error << '\n';
         return 1;

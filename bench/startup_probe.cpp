@@ -10,8 +10,8 @@
 #include <QMainWindow>
 #include <QStyleFactory>
 
-#include <iostream>
 #include <string_view>
+#include <iostream>
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     }
 
     std::string error;
-    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}, .bus = {}}, error);
+    const auto runtime = AppRuntime::create({.simulate = true, .tracePath = {}}, error);
     if (!runtime) {
         std::cerr << error << '\n';
         return 1;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libftdi1-dev fonts-dejavu-core)
+          libbenchmark-dev libftdi1-dev fonts-dejavu-core libcli11-dev nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,8 +24,8 @@ class DemoMode : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        auto hw = kt::makeHardware({.simulate = true, .tracePath = {}, .bus = {}}, ticks,
-                                   qtUiDispatcher(), error);
+        auto hw =
+            kt::makeHardware({.simulate = true, .tracePath = {}}, ticks, qtUiDispatcher(), error);
         ASSERT_TRUE(hw) << error;
         meter = std::move(hw->meter);
         meter->setAutoSend(std::chrono::milliseconds(0)); // only presses make it send
