@@ -35,8 +35,9 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("KT7301/KT7302 DEMO: programs the meter board over the parallel port "
-                       "and reads the meter's data string from a serial port."));
+        QStringLiteral("KT7301/KT7302 DEMO: programs the meter board over the parallel port or "
+                       "an FTDI USB adapter and reads the meter's data string from a serial "
+                       "port."));
     parser.addHelpOption();
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
@@ -52,9 +53,17 @@ int main(int argc, char* argv[]) {
         QStringLiteral("trace-vectors"),
         QStringLiteral("With --trace: also record the whole level, the port address and a write "
                        "counter as vectors (for GTKWave; sigrok's VCD reader stops at them)."));
+    const QCommandLineOption bus(
+        QStringLiteral("bus"),
+        QStringLiteral("Where the board's lines are: \"ppdev\" (the parallel port, the default), "
+                       "\"ftdi\" (the first FTDI USB adapter found, in bit-bang mode) or "
+                       "\"ftdi:<serial>\" (the FTDI adapter with that USB serial number). On "
+                       "FTDI the parallel-port address of the setup dialog is not used."),
+        QStringLiteral("bus"), QStringLiteral("ppdev"));
     parser.addOption(simulate);
     parser.addOption(trace);
     parser.addOption(traceVectors);
+    parser.addOption(bus);
     parser.process(*app);
     // The windows are drawn to pixel positions: one style everywhere keeps them so.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -70,6 +79,13 @@ int main(int argc, char* argv[]) {
     options.traceVectors = parser.isSet(traceVectors);
 
     std::string error;
+    const auto busChoice = kt::parseBusChoice(parser.value(bus).toStdString(), error);
+    if (!busChoice) {
+        std::cerr << "kt7301-demo: --bus: " << error << '\n';
+        return 1;
+    }
+    options.bus = *busChoice;
+
     const auto runtime = AppRuntime::create(options, error);
     if (!runtime) {
         std::cerr << "kt7301-demo: " << error << '\n';

@@ -4,8 +4,9 @@
 //
 // TForm1 owns everything the tool works with:
 //   - DLPortIO1, the parallel port access (kt::PortAccess): a real ppdev
-//     backend, the simulated board, or a recording backend in tests. Every
-//     output leaves through WritePortWord(ParPortAddr, level).
+//     backend, an FTDI USB adapter in bit-bang mode, the simulated board, or
+//     a recording backend in tests. Every output leaves through
+//     WritePortWord(ParPortAddr, level).
 //   - SerialPortNG1, the receive-only serial line (kt::SerialLine): its thread
 //     forms clusters of received characters that join a queue on this thread.
 //   - RegImage, the ten register words a Write sends.

@@ -43,6 +43,10 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
         }
     }
 
+    // Lost port writes explain whatever else went wrong, so their reason comes first.
+    if (const auto lost = session.portFailure(); !lost.empty())
+        error = "port writes were lost: " + lost;
+
     result["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();

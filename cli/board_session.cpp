@@ -19,7 +19,11 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
 
     session->m_address = settings.portAddress;
     if (!hw.portAccess->open(settings.portAddress)) {
-        error = "cannot open the parallel port: " + hw.portAccess->lastError();
+        const bool ftdi =
+            !settings.hardware.simulate && settings.hardware.bus.kind == BusChoice::Kind::Ftdi;
+        error = std::string(ftdi ? "cannot open the FTDI adapter: "
+                                 : "cannot open the parallel port: ") +
+                hw.portAccess->lastError();
         return nullptr;
     }
     if (withSerial) {

@@ -35,6 +35,9 @@ public:
     /// One Read; the accepted string, or nothing.
     std::optional<std::string> read(bool optical);
 
+    /// Why port writes were lost (an adapter unplugged), empty while all reached the port.
+    std::string portFailure() const { return m_hardware.portAccess->lastError(); }
+
     /// Sum of the designed waits so far (every Delay asked for), in ms.
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
 

@@ -40,6 +40,12 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
                    "Parallel port I/O address: decimal, or hexadecimal as $378, 0x378 or x378")
         ->option_text("ADDR")
         ->capture_default_str();
+    sub.add_option("--bus", options.bus,
+                   std::string("Where the board's lines are: ") + kBusForms +
+                       " (an FTDI USB adapter in bit-bang mode, the first one found or the one "
+                       "with that USB serial number; --port is not used then)")
+        ->option_text("BUS")
+        ->capture_default_str();
     sub.add_option("--serial", options.serial,
                    "Serial port: com1..comN (/dev/ttyS0..), a path, or a name under /dev")
         ->option_text("NAME")
@@ -71,6 +77,12 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu);
     settings.serialName = options.serial.substr(0, 255);
     settings.hardware.simulate = options.simulate;
+    const auto bus = parseBusChoice(options.bus, error);
+    if (!bus) {
+        error = "--bus: " + error;
+        return std::nullopt;
+    }
+    settings.hardware.bus = *bus;
     if (!options.trace.empty())
         settings.hardware.tracePath = options.trace;
     for (const auto& fault : SimFaults) {

@@ -35,6 +35,7 @@ public:
     std::string lastError() const override { return m_inner->lastError(); }
     void writeWord(std::uint16_t port, std::uint16_t value) override;
     void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) override;
+    void flushWrites() override { m_inner->flushWrites(); }
     void endOfOperation() override;
 
 private:

@@ -1,5 +1,7 @@
 #include "hardware/hardware_setup.h"
 
+#include "ports/ftdi_port_access.h"
+#include "ports/libftdi_device.h"
 #include "ports/posix_serial_device.h"
 #include "ports/ppdev_port_access.h"
 #include "ports/vcd_trace.h"
@@ -32,7 +34,11 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         hw.portAccess = std::move(board);
         serialDriver = std::make_unique<sim::SimulatedSerialDriver>(hw.meter->slavePath());
     } else {
-        hw.portAccess = std::make_unique<PpdevPortAccess>();
+        if (options.bus.kind == BusChoice::Kind::Ftdi)
+            hw.portAccess = std::make_unique<FtdiPortAccess>(std::make_unique<LibftdiDevice>(),
+                                                             options.bus.ftdiSerial);
+        else
+            hw.portAccess = std::make_unique<PpdevPortAccess>();
         serialDriver = std::make_unique<PosixSerialDriver>();
     }
     if (options.tracePath) {

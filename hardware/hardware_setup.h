@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/bus_choice.h"
 #include "ports/port_access.h"
 #include "ports/serial_line.h"
 #include "ports/threaded_serial_line.h"
@@ -12,11 +13,13 @@
 
 namespace kt {
 
-/// What the command line chose: real hardware or the simulated board, and
-/// whether the bus is traced, and how. Both front ends build their hardware from it.
+/// What the command line chose: real hardware (through ppdev or an FTDI USB
+/// chip) or the simulated board, and whether the bus is traced, and how. Both front
+/// ends build their hardware from it. `simulate` wins over `bus`.
 struct HardwareOptions {
     bool simulate = false;
     std::optional<std::string> tracePath;
+    BusChoice bus{};
     /// The trace also carries the level, port and write counter as vectors.
     bool traceVectors = false;
     /// In demo mode: how the simulated meter misbehaves.

@@ -15,7 +15,9 @@ public:
     /// @return true when port writes will work; otherwise lastError() says why.
     virtual bool open(std::uint16_t baseAddress) = 0;
 
-    /// Why the last open or re-targeting failed, for the operator; empty if none did.
+    /// Why the last open, re-targeting or write failed, for the operator; empty
+    /// if none did. A front end that must know whether an operation's writes all
+    /// reached the port reads it after the operation.
     virtual std::string lastError() const = 0;
 
     /// 16-bit write: the low byte of `value` goes to I/O address `port` at once,
@@ -23,12 +25,19 @@ public:
     /// lastError() and standard error, never to the caller.
     virtual void writeWord(std::uint16_t port, std::uint16_t value) = 0;
 
-    /// `count` consecutive writeWord(port, value), each at once and none merged.
-    /// The bit loop uses it to keep dispatch out of the per-write path.
+    /// `count` consecutive writeWord(port, value), none merged, in order with
+    /// the writes around them. The bit loop uses it to keep dispatch out of the
+    /// per-write path. A backend whose device replays a buffer at its own rate
+    /// (a USB bit-bang chip) may hold these writes until the next writeWord()
+    /// or flushWrites(); every other backend writes them at once.
     virtual void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) = 0;
 
+    /// Sends every write held back by writeRepeated() now. Called at the end of
+    /// the bit loop, so that the wait after it starts when the levels are out.
+    virtual void flushWrites() {}
+
     /// Called at the end of each operation (Write, Read): a backend that keeps
-    /// a record in memory writes it out here. Port writes themselves are never held back.
+    /// a record in memory writes it out here.
     virtual void endOfOperation() {}
 };
 

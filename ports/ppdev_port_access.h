@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ports/port_access.h"
+#include "ports/port_error.h"
 #include "ports/unique_fd.h"
 
 #include <chrono>
@@ -13,18 +14,6 @@
 #include <string>
 
 namespace kt {
-
-/// Why port access failed, for callers that react to the kind rather than the text.
-enum class PortError {
-    None,
-    DriverNotLoaded,  ///< no parport list in /proc: the parport modules are not loaded
-    NoSuchPort,       ///< the kernel lists no parallel port at that I/O address
-    NoDeviceNode,     ///< the port exists but /dev/parportN does not (ppdev not loaded)
-    PermissionDenied, ///< /dev/parportN exists but the user may not open it
-    NotAParport,      ///< the device node does not answer parallel-port requests
-    Busy,             ///< another driver or program holds the port
-    SystemError,      ///< any other failed system call
-};
 
 /// Parallel-port output through the kernel's ppdev driver (/dev/parportN).
 /// The operator's I/O address is mapped to a port by the kernel's own list in

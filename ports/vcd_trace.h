@@ -57,6 +57,7 @@ public:
     std::string lastError() const override;
     void writeWord(std::uint16_t port, std::uint16_t value) override;
     void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) override;
+    void flushWrites() override { m_inner.flushWrites(); }
     /// Passes the call on, then appends the writes recorded since the last call.
     void endOfOperation() override;
 

@@ -14,6 +14,7 @@ void ClockOutImage(const RegisterImage& image, PortAccess& port, std::uint16_t a
             port.writeRepeated(address, high, WritesPerPhase);
         }
     }
+    port.flushWrites();
 }
 
 } // namespace kt

@@ -26,6 +26,7 @@ constexpr std::uint32_t WritesPerWrite = 3 + 320 * 3 * WritesPerPhase + 1;
 /// Clocks out the 320 bits of words 0..9, most significant bit of word 0 first:
 /// each bit as clock high, low, high, every phase WritesPerPhase writes long.
 /// A tight run of port writes: no allocation, no clock reading, no events.
+/// Ends with port.flushWrites(), so the levels are out before the caller waits.
 void ClockOutImage(const RegisterImage& image, PortAccess& port, std::uint16_t address);
 
 } // namespace kt

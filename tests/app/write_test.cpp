@@ -142,6 +142,19 @@ TEST_F(Write, BoardReceivesWhatTheFieldsSay) {
     }
 }
 
+TEST_F(Write, TheBitLoopIsFlushedOnceBeforeTheWaitThatFollowsIt) {
+    QTest::mouseClick(window->btnWrite, Qt::LeftButton);
+
+    // A backend that buffers the bit loop (FTDI) must have it on the lines
+    // before Delay(1) starts, or the wait before the final level would shrink.
+    ASSERT_EQ(port->flushes.size(), 1u);
+    const auto& flush = port->flushes.front();
+    EXPECT_EQ(flush.afterWrites, 3u + 320u * 3u * kt::WritesPerPhase) << "right after the bits";
+    const auto& rest = port->writes.back();
+    EXPECT_EQ(rest.value, kt::bus_level::Rest);
+    EXPECT_GE(rest.tick - flush.tick, 1u) << "the wait lies between the flush and level 4";
+}
+
 TEST_F(Write, ExitDuringAWriteShutsTheLineAtOnceAndClosesWhenTheWriteIsDone) {
     const std::uint32_t t0 = time.now();
     std::vector<std::string> callsAtExit;

@@ -347,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"program", "--simulate", "--id-sys", "5", "--id-sys-counter", "c"},
                   "excludes"},
         UsageCase{"ZeroBoards", {"program", "--simulate", "--count", "0"}, "--count"},
+        UsageCase{"UnknownBus", {"write", "--bus", "usb"}, "unknown bus \"usb\""},
+        UsageCase{"FtdiWithoutSerial", {"read", "--bus", "ftdi:"}, "serial number"},
         UsageCase{"NoSubcommand", {"--simulate"}, ""}),
     [](const testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 

@@ -29,6 +29,7 @@ public:
     void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) override {
         writes.insert(writes.end(), count, Write{m_ticks.now(), port, value});
     }
+    void flushWrites() override { flushes.push_back({m_ticks.now(), writes.size()}); }
     void endOfOperation() override { ++operationsEnded; }
 
     std::vector<std::uint16_t> values() const {
@@ -38,7 +39,12 @@ public:
         return out;
     }
 
+    struct Flush {
+        std::uint32_t tick;
+        std::size_t afterWrites; ///< writes made before it
+    };
     std::vector<Write> writes;
+    std::vector<Flush> flushes;
     std::uint16_t openedAt = 0;
     int operationsEnded = 0;
 

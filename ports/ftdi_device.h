@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kt {
+
+/// How an FTDI chip derives its bit-bang write clock from the baud rate it is
+/// given: the full-speed chips (FT232R, FT245R, FT232BM, FT2232C/D, FT230X)
+/// clock one write per 1/16 bit time, the high-speed chips (FT2232H, FT4232H,
+/// FT232H, on the 12 MHz reference libftdi picks for them) one per 1/5 bit time.
+enum class FtdiClock { FullSpeed, HighSpeed };
+
+/// The few libftdi calls the FTDI port backend makes, on one device context.
+/// Results are libftdi's own: 0 (or a byte count) for success, its negative
+/// codes for failures, with the text in errorString(). The real one links
+/// libftdi1; tests and benchmarks use a recording one.
+class FtdiDevice {
+public:
+    /// What open() answers when no libftdi context could be made (libusb did not start).
+    static constexpr int kNoContext = -1000;
+
+    virtual ~FtdiDevice() = default;
+
+    /// ftdi_usb_open_desc(): the first device with these USB ids and, when
+    /// `serial` is not empty, this serial number; claims its first interface.
+    /// @return 0, or -3 none found, -4 cannot open (usually no permission on
+    /// the USB device node), -5 cannot claim (another program has it), -8 no
+    /// permission to take it from the kernel's serial driver, other negatives.
+    virtual int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) = 0;
+    /// The open chip's clock family; meaningful after a successful open().
+    virtual FtdiClock clock() const = 0;
+    /// ftdi_set_baudrate(); the backend calls it before entering bit-bang mode,
+    /// where libftdi passes the value to the chip unchanged.
+    virtual int setBaudRate(int baud) = 0;
+    /// ftdi_write_data_set_chunksize(): the largest single USB bulk transfer.
+    virtual int setWriteChunkSize(unsigned size) = 0;
+    /// ftdi_set_bitmode(outputs, BITMODE_BITBANG): asynchronous bit-bang, the
+    /// pins set in `outputs` driven from each byte written.
+    virtual int setBitBangMode(std::uint8_t outputs) = 0;
+    /// ftdi_write_data(): blocks until the chip has taken every byte (its FIFO
+    /// replays them at the bit-bang rate).
+    /// @return `size`, or a negative code (-666 device gone, -1 USB transfer failed).
+    virtual int write(const std::uint8_t* data, int size) = 0;
+    /// ftdi_get_error_string(): the library's text for the last failure.
+    virtual std::string errorString() const = 0;
+    /// ftdi_usb_close(), if open. The chip stays in bit-bang mode and its pins
+    /// keep the last level, as a parallel port's data register does.
+    virtual void close() = 0;
+};
+
+} // namespace kt

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ports/port_error.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kt {
+
+/// A USB vendor and product id and the chips that use it.
+struct FtdiUsbId {
+    std::uint16_t vendor;
+    std::uint16_t product;
+    const char* chips;
+};
+
+/// The FTDI chips with bit-bang pins, in the order an open looks for them.
+inline constexpr std::array<FtdiUsbId, 5> kFtdiUsbIds{{
+    {0x0403, 0x6001, "FT232R"},
+    {0x0403, 0x6010, "FT2232H"},
+    {0x0403, 0x6014, "FT232H"},
+    {0x0403, 0x6011, "FT4232H"},
+    {0x0403, 0x6015, "FT230X"},
+}};
+
+/// A failure as the operator reads it: its kind and one line saying what
+/// happened, on which USB ids, and what to do.
+struct FtdiFailure {
+    PortError kind = PortError::None;
+    std::string message;
+};
+
+/// "FTDI 0403:6001 (FT232R)", with the serial number when one was asked for.
+std::string describeFtdiDevice(const FtdiUsbId& id, std::string_view serial);
+
+/// What a failed open() of one USB id means. Empty when the code only says
+/// that no such device is attached, so that the next id is tried.
+std::optional<FtdiFailure> ftdiOpenFailure(int code, std::string_view libraryText,
+                                           const FtdiUsbId& id, std::string_view serial);
+
+/// No chip of any known id (with that serial number, if given) is attached.
+FtdiFailure ftdiNoDevice(std::string_view serial);
+
+/// Setting the baud rate, the transfer size or bit-bang mode failed after the open.
+FtdiFailure ftdiSetupFailure(std::string_view step, int code, std::string_view libraryText,
+                             const FtdiUsbId& id, std::string_view serial);
+
+/// A transfer failed while writing levels.
+FtdiFailure ftdiWriteFailure(int code, std::string_view libraryText, const FtdiUsbId& id,
+                             std::string_view serial);
+
+} // namespace kt

@@ -1,0 +1,70 @@
+// The window started on an FTDI adapter that is not there: the real runtime,
+// real libftdi and libusb, real message boxes (dismissed by a timer).
+
+#include "app/app_runtime.h"
+#include "ports/ftdi_messages.h"
+#include "ports/libftdi_device.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+bool anyFtdiAttached() {
+    kt::LibftdiDevice probe;
+    for (const auto& id : kt::kFtdiUsbIds)
+        if (probe.open(id.vendor, id.product, "") == 0)
+            return true;
+    return false;
+}
+
+struct ShownBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+TEST(FtdiStart, WithNoAdapterTheWindowShowsItsDesignedErrorDialogAndEnds) {
+    if (anyFtdiAttached())
+        GTEST_SKIP() << "an FTDI chip is attached to this machine";
+    kt::HardwareOptions options;
+    options.bus = {kt::BusChoice::Kind::Ftdi, {}};
+    std::string error;
+    const auto runtime = AppRuntime::create(options, error);
+    ASSERT_TRUE(runtime) << error;
+
+    // Every modal box is read and dismissed as an operator would (a serial
+    // port that does not open here shows its own box first).
+    std::vector<ShownBox> shown;
+    QTimer operatorHand;
+    operatorHand.setInterval(5);
+    QObject::connect(&operatorHand, &QTimer::timeout, &operatorHand, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    operatorHand.start();
+    testing::internal::CaptureStderr();
+    const auto window = runtime->createMainWindow();
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    operatorHand.stop();
+
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "Could not open the Parallel port driver!");
+    EXPECT_EQ(shown.back().title, "Error");
+    EXPECT_EQ(shown.back().icon, QMessageBox::Critical);
+    EXPECT_TRUE(window->startAborted());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_NE(diagnostics.find("Parallel port: no FTDI USB adapter found"), std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("0403:6001"), std::string::npos) << diagnostics;
+}
+
+} // namespace

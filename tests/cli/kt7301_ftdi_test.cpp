@@ -1,0 +1,66 @@
+// kt7301 on an FTDI adapter that is not there: the real program, real libftdi
+// and libusb, no display.
+
+#include "kt7301_runner.h"
+
+#include "ports/ftdi_messages.h"
+#include "ports/libftdi_device.h"
+#include "sim/vcd_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt::test::RunKt7301;
+using kt::test::ScratchDir;
+using Args = std::vector<std::string>;
+
+bool anyFtdiAttached() {
+    kt::LibftdiDevice probe;
+    for (const auto& id : kt::kFtdiUsbIds)
+        if (probe.open(id.vendor, id.product, "") == 0)
+            return true;
+    return false;
+}
+
+TEST(Kt7301Ftdi, NoAdapterExits3WithTheIdsItLookedForAndNothingSent) {
+    if (anyFtdiAttached())
+        GTEST_SKIP() << "an FTDI chip is attached to this machine";
+    ScratchDir dir;
+    const fs::path trace = dir / "t.vcd";
+    struct Case {
+        Args args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"write", "--bus", "ftdi"}, "no FTDI USB adapter found"},
+        {{"read", "--bus", "ftdi", "--serial", "/dev/null"}, "no FTDI USB adapter found"},
+        {{"program", "--bus", "ftdi:FT0NONE", "--json"}, "serial number \"FT0NONE\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        fs::remove(trace);
+        Args args = c.args;
+        args.insert(args.end(), {"--trace", trace.string()});
+        const auto r = RunKt7301(args, dir.path());
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("0403:6001"), std::string::npos) << r.err;
+        std::vector<kt::sim::TracedWrite> writes;
+        std::string error;
+        if (fs::exists(trace)) {
+            EXPECT_TRUE(kt::sim::ReadVcdTrace(trace.string(), writes, error)) << error;
+        }
+        EXPECT_TRUE(writes.empty());
+    }
+}
+
+TEST(Kt7301Ftdi, SimulateStillChoosesTheSimulatedBoard) {
+    ScratchDir dir;
+    const auto r = RunKt7301({"write", "--simulate", "--bus", "ftdi", "--json"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json().at("ok"), true);
+}
+
+} // namespace

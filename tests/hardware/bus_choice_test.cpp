@@ -1,0 +1,49 @@
+#include "hardware/bus_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+using Kind = kt::BusChoice::Kind;
+
+struct BusCase {
+    const char* name;
+    const char* text;
+    std::optional<Kind> kind; ///< empty: refused
+    const char* serialOrError;
+};
+
+void PrintTo(const BusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BusOption : public testing::TestWithParam<BusCase> {};
+
+TEST_P(BusOption, ParsesAsTheHelpSays) {
+    const auto& c = GetParam();
+    std::string error;
+    const auto choice = kt::parseBusChoice(c.text, error);
+    ASSERT_EQ(choice.has_value(), c.kind.has_value()) << error;
+    if (choice) {
+        EXPECT_EQ(choice->kind, *c.kind);
+        EXPECT_EQ(choice->ftdiSerial, c.serialOrError);
+    } else {
+        EXPECT_NE(error.find(c.serialOrError), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BusOption,
+    testing::Values(BusCase{"Ppdev", "ppdev", Kind::Ppdev, ""},
+                    BusCase{"FirstFtdi", "ftdi", Kind::Ftdi, ""},
+                    BusCase{"FtdiBySerial", "ftdi:FT4ABC12", Kind::Ftdi, "FT4ABC12"},
+                    BusCase{"SerialKeepsItsColons", "ftdi:A:B", Kind::Ftdi, "A:B"},
+                    BusCase{"EmptySerial", "ftdi:", std::nullopt, "serial number"},
+                    BusCase{"Unknown", "usb", std::nullopt, "ppdev, ftdi or ftdi:SERIAL"},
+                    BusCase{"CaseMatters", "FTDI", std::nullopt, "unknown bus \"FTDI\""},
+                    BusCase{"Empty", "", std::nullopt, "unknown bus"}),
+    [](const testing::TestParamInfo<BusCase>& row) { return std::string(row.param.name); });
+
+} // namespace

@@ -1,0 +1,53 @@
+#include "hardware/hardware_setup.h"
+#include "ports/ftdi_port_access.h"
+#include "ports/ppdev_port_access.h"
+#include "ports/vcd_trace.h"
+#include "sim/simulated_board.h"
+#include "sim/simulated_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+struct FactoryCase {
+    const char* name;
+    bool simulate;
+    kt::BusChoice::Kind bus;
+    const char* expected; ///< the backend's class
+};
+
+void PrintTo(const FactoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Factory : public testing::TestWithParam<FactoryCase> {};
+
+TEST_P(Factory, BuildsTheBackendTheOptionsChose) {
+    const auto& c = GetParam();
+    kt::SteadyTickSource ticks;
+    kt::HardwareOptions options;
+    options.simulate = c.simulate;
+    options.bus.kind = c.bus;
+    std::string error;
+    auto hw = kt::makeHardware(
+        options, ticks, [](std::function<void()> f) { f(); }, error);
+    ASSERT_TRUE(hw) << error;
+    const kt::PortAccess* port = hw->portAccess.get();
+    const std::string kind = dynamic_cast<const kt::sim::SimulatedBoard*>(port) ? "simulated"
+                             : dynamic_cast<const kt::FtdiPortAccess*>(port)    ? "ftdi"
+                             : dynamic_cast<const kt::PpdevPortAccess*>(port)   ? "ppdev"
+                                                                                : "other";
+    EXPECT_EQ(kind, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Factory,
+    testing::Values(FactoryCase{"Ppdev", false, kt::BusChoice::Kind::Ppdev, "ppdev"},
+                    FactoryCase{"Ftdi", false, kt::BusChoice::Kind::Ftdi, "ftdi"},
+                    FactoryCase{"SimulateWinsOverFtdi", true, kt::BusChoice::Kind::Ftdi,
+                                "simulated"}),
+    [](const testing::TestParamInfo<FactoryCase>& row) { return std::string(row.param.name); });
+
+} // namespace
