@@ -53,6 +53,9 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
     sub.add_option("--trace", options.trace,
                    "Record every parallel-port write as a Value Change Dump in FILE.vcd")
         ->option_text("FILE.vcd");
+    sub.add_flag("--trace-vectors", options.traceVectors,
+                 "With --trace: also record the level, port and a write counter as vectors "
+                 "(for GTKWave; sigrok's VCD reader stops at them)");
     sub.add_flag("--json", options.json, "One JSON object per board on stdout");
     sub.add_flag("--simulate", options.simulate,
                  "Use the simulated board (at 888) and meter (serial \"com1\" or \"meter\")");
@@ -85,6 +88,11 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
     settings.hardware.bus = *bus;
     if (!options.trace.empty())
         settings.hardware.tracePath = options.trace;
+    if (options.traceVectors && options.trace.empty()) {
+        error = "--trace-vectors needs --trace FILE.vcd";
+        return std::nullopt;
+    }
+    settings.hardware.traceVectors = options.traceVectors;
     for (const auto& fault : SimFaults) {
         if (fault.name == options.simFault) {
             settings.hardware.meterFault = fault.meterFault;

@@ -20,6 +20,7 @@ struct CommonOptions {
     std::string bus = "ppdev";
     std::string serial = "com1";
     std::string trace;
+    bool traceVectors = false;
     bool json = false;
     bool simulate = false;
     std::string simFault = "none";

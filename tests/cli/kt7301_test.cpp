@@ -568,6 +568,23 @@ TEST(Kt7301, DecodeTraceFindsTheWrittenWords) {
     EXPECT_EQ(missing.exitCode, 3);
 }
 
+TEST(Kt7301, TraceVectorsAreReadBackAndNeedATrace) {
+    ScratchDir dir;
+    const fs::path trace = dir / "vectors.vcd";
+    const auto w =
+        RunKt7301({"write", "--simulate", "--json", "--trace", trace.string(), "--trace-vectors"},
+                  dir.path());
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_NE(ReadFile(trace).find(" level "), std::string::npos);
+    const auto d = RunKt7301({"decode-trace", "--json", trace.string()}, dir.path());
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(d.json().at("runs")[0].at("image"), w.json().at("image"));
+
+    const auto alone = RunKt7301({"write", "--simulate", "--trace-vectors"}, dir.path());
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_NE(alone.err.find("--trace-vectors needs --trace"), std::string::npos) << alone.err;
+}
+
 TEST(Kt7301, DecodeTraceGivesTheReasonOfARejectedRun) {
     ScratchDir dir;
     const fs::path trace = dir / "cut.vcd";
