@@ -1,5 +1,7 @@
 #include "production/counter_file_id_source.h"
 
+#include "production/file_writes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,24 +13,6 @@
 namespace kt::production {
 
 namespace {
-
-std::string systemError(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 struct flock wholeFileWriteLock() {
     struct flock lock {};

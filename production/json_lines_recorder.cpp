@@ -1,5 +1,7 @@
 #include "production/json_lines_recorder.h"
 
+#include "production/file_writes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,28 +12,6 @@
 #include <random>
 
 namespace kt::production {
-
-namespace {
-
-std::string systemError(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& path,
                                                            std::string& error) {

@@ -4,6 +4,7 @@
 #include "app/app_runtime.h"
 #include "ports/ftdi_messages.h"
 #include "ports/libftdi_device.h"
+#include "support/ftdi_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,13 +17,7 @@
 
 namespace {
 
-bool anyFtdiAttached() {
-    kt::LibftdiDevice probe;
-    for (const auto& id : kt::kFtdiUsbIds)
-        if (probe.open(id.vendor, id.product, "") == 0)
-            return true;
-    return false;
-}
+using kt::test::anyFtdiAttached;
 
 struct ShownBox {
     QString title;

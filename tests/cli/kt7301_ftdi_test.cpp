@@ -6,6 +6,7 @@
 #include "ports/ftdi_messages.h"
 #include "ports/libftdi_device.h"
 #include "sim/vcd_reader.h"
+#include "support/ftdi_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using Args = std::vector<std::string>;
 
-bool anyFtdiAttached() {
-    kt::LibftdiDevice probe;
-    for (const auto& id : kt::kFtdiUsbIds)
-        if (probe.open(id.vendor, id.product, "") == 0)
-            return true;
-    return false;
-}
+using kt::test::anyFtdiAttached;
 
 TEST(Kt7301Ftdi, NoAdapterExits3WithTheIdsItLookedForAndNothingSent) {
     if (anyFtdiAttached())

@@ -5,6 +5,7 @@
 #include "ports/ftdi_port_access.h"
 #include "ports/libftdi_device.h"
 #include "ports/tick_source.h"
+#include "support/ftdi_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,7 @@
 
 namespace {
 
-bool anyFtdiAttached() {
-    kt::LibftdiDevice probe;
-    for (const auto& id : kt::kFtdiUsbIds)
-        if (probe.open(id.vendor, id.product, "") == 0)
-            return true;
-    return false;
-}
+using kt::test::anyFtdiAttached;
 
 TEST(RealLibftdi, FindsNoDeviceAndSaysSo) {
     kt::LibftdiDevice device;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ports/ftdi_messages.h"
+#include "ports/libftdi_device.h"
+
+namespace kt::test {
+
+/// True when real libftdi finds any FTDI chip of the kinds the backend knows:
+/// the no-device tests then skip instead of failing on a machine that has one.
+inline bool anyFtdiAttached() {
+    LibftdiDevice probe;
+    for (const auto& id : kFtdiUsbIds)
+        if (probe.open(id.vendor, id.product, "") == 0)
+            return true;
+    return false;
+}
+
+} // namespace kt::test
