@@ -3,8 +3,8 @@
 # Only what is missing is installed; nothing is downloaded at build time.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-dejavu-core)
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+          fonts-dejavu-core nlohmann-json3-dev libpqxx-dev postgresql)
 
 missing=()
 for p in "${packages[@]}"; do
