@@ -27,10 +27,8 @@ std::string newTempDir() {
 
 } // namespace
 
-// fsync off: the tests never crash the machine, and commits stay cheap on a
-// shared build host.
-PgTestServer::PgTestServer() : m_dir(newTempDir()) {
-    runScript("start", m_dir, "-c fsync=off");
+PgTestServer::PgTestServer(const std::string& serverOptions) : m_dir(newTempDir()) {
+    runScript("start", m_dir, serverOptions);
 }
 
 PgTestServer::PgTestServer(Borrowed, std::string dir) : m_dir(std::move(dir)), m_owned(false) {}

@@ -9,8 +9,9 @@ namespace kt::test {
 class PgTestServer {
 public:
     /// Creates and starts a server of its own; stops it and removes the folder
-    /// at the end.
-    PgTestServer();
+    /// at the end. The tests turn fsync off: they never crash the machine, and
+    /// commits stay cheap on a shared build host.
+    explicit PgTestServer(const std::string& serverOptions = "-c fsync=off");
     ~PgTestServer();
     PgTestServer(const PgTestServer&) = delete;
     PgTestServer& operator=(const PgTestServer&) = delete;
