@@ -1,0 +1,155 @@
+#include "cli/db_command.h"
+
+#include "production/db/board_report.h"
+#include "production/db/db_id_sys_source.h"
+#include "production/db/line_connection.h"
+#include "production/db/log_sync.h"
+#include "production/db/schema.h"
+
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+
+#include <fstream>
+#include <iostream>
+
+namespace kt::cli {
+namespace {
+
+namespace db = production::db;
+
+constexpr int kOk = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kCannotOpen = 3;
+
+std::unique_ptr<pqxx::connection> connect(const DbCommandOptions& options, const std::string& who) {
+    return db::connectToLine(db::lineConninfo(options.db).value_or(""), who);
+}
+
+std::string text(const nlohmann::json& line, const char* key) {
+    const auto it = line.find(key);
+    if (it == line.end() || it->is_null())
+        return "-";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// One board per line, for people: when, where, what, which number, outcome.
+std::string humanLine(const nlohmann::json& board) {
+    std::string outcome = text(board, "exit_code") == "0" ? "ok" : "FAILED";
+    if (const auto verify = board.find("verify"); verify != board.end() && verify->is_object())
+        outcome += verify->value("ok", false) ? " verified" : " not verified";
+    std::string out = text(board, "time") + "  " + text(board, "station") + "  " +
+                      text(board, "operation") + "  ID sys " + text(board, "id_sys") + "  " +
+                      outcome + " (exit " + text(board, "exit_code") + ")";
+    if (board.contains("error"))
+        out += "  " + text(board, "error");
+    if (const auto read = board.find("read"); read != board.end() && read->is_object())
+        out += "\n    read: " + text(*read, "string");
+    return out;
+}
+
+} // namespace
+
+CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<int()>& run) {
+    auto* dbCommand =
+        app.add_subcommand("db", "The production database of a line of stations (PostgreSQL)");
+    dbCommand->require_subcommand(1);
+    dbCommand->add_option("--db", options.db,
+                          "libpq connection string or URI (default: $KT7301_DB, then the PG* "
+                          "environment variables)");
+
+    auto* init = dbCommand->add_subcommand("init", "Create the schema or upgrade it");
+    init->add_option("--next-id-sys", options.nextIdSys,
+                     "The ID sys handed out next when no number is free again (only "
+                     "forward: above every number handed out)")
+        ->check(CLI::Range(0u, 9'999'999u));
+    init->callback([&] { run = [&] { return runDbInit(options); }; });
+
+    auto* report = dbCommand->add_subcommand("report", "The boards recorded, newest first");
+    report->add_option("--id-sys", options.idSys, "Only boards programmed with this ID sys")
+        ->check(CLI::Range(0u, 9'999'999u));
+    report->add_option("--since", options.since,
+                       "Only boards from this time on (e.g. 2026-12-16, \"2026-12-16 "
+                       "08:00+01\"; without a zone: the server's)");
+    report->add_option("--station", options.station, "Only boards of this station");
+    report->add_flag("--json", options.json,
+                     "One JSON object per board: its log line plus \"station\"");
+    report->callback([&] { run = [&] { return runDbReport(options); }; });
+
+    auto* sync = dbCommand->add_subcommand(
+        "sync", "Store the log lines that the database does not hold yet (each once)");
+    sync->add_option("--log", options.log, "The station's JSON-lines log")->required();
+    sync->add_option("--station", options.station,
+                     "The station that wrote the log, for lines that do not name one "
+                     "(default: this host's name)");
+    sync->callback([&] { run = [&] { return runDbSync(options); }; });
+    return dbCommand;
+}
+
+int runDbInit(const DbCommandOptions& options) {
+    try {
+        auto connection = connect(options, db::hostName());
+        const int before = db::migrate(*connection);
+        const int now = db::latestSchemaVersion();
+        if (before == now)
+            std::cout << "schema version " << now << ": up to date\n";
+        else if (before == 0)
+            std::cout << "schema version " << now << ": created\n";
+        else
+            std::cout << "schema version " << before << " upgraded to " << now << "\n";
+        if (options.nextIdSys) {
+            db::setNextIdSys(*connection, *options.nextIdSys);
+            std::cout << "next ID sys: " << *options.nextIdSys << "\n";
+        }
+        return kOk;
+    } catch (const std::exception& e) {
+        std::cerr << "kt7301 db init: " << e.what() << "\n";
+        return kCannotOpen;
+    }
+}
+
+int runDbReport(const DbCommandOptions& options) {
+    std::vector<nlohmann::json> boards;
+    try {
+        auto connection = connect(options, db::hostName());
+        db::requireLatestSchema(*connection);
+        boards = db::reportBoards(*connection, {options.idSys, options.since, options.station});
+    } catch (const pqxx::data_exception& e) {
+        std::cerr << "kt7301 db report: --since: " << e.what();
+        return kUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "kt7301 db report: " << e.what() << "\n";
+        return kCannotOpen;
+    }
+    for (const auto& board : boards)
+        std::cout << (options.json ? board.dump() : humanLine(board)) << "\n";
+    if (!options.json)
+        std::cout << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
+    return kOk;
+}
+
+int runDbSync(const DbCommandOptions& options) {
+    std::ifstream log(options.log);
+    if (!log) {
+        std::cerr << "kt7301 db sync: cannot open the log " << options.log << "\n";
+        return kCannotOpen;
+    }
+    const std::string station = options.station.value_or(db::hostName());
+    db::SyncResult result;
+    try {
+        auto connection = connect(options, station);
+        db::requireLatestSchema(*connection);
+        result = db::syncLog(*connection, log, station);
+    } catch (const std::exception& e) {
+        std::cerr << "kt7301 db sync: " << e.what() << "\n"
+                  << "nothing was stored; run it again when the database is back\n";
+        return kCannotOpen;
+    }
+    for (const auto& reason : result.rejected)
+        std::cerr << "kt7301 db sync: " << options.log << ": " << reason << "\n";
+    std::cout << result.inserted << " stored, " << result.alreadyHeld << " already held, "
+              << result.rejected.size() << " refused\n";
+    return result.rejected.empty() ? kOk : kSomeFailed;
+}
+
+} // namespace kt::cli
