@@ -63,7 +63,7 @@ CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<i
                      "The ID sys handed out next when no number is free again (only "
                      "forward: above every number handed out)")
         ->check(CLI::Range(0u, 9'999'999u));
-    init->callback([&] { run = [&] { return runDbInit(options); }; });
+    init->callback([&] { run = [&] { return runDbInit(options, std::cout, std::cerr); }; });
 
     auto* report = dbCommand->add_subcommand("report", "The boards recorded, newest first");
     report->add_option("--id-sys", options.idSys, "Only boards programmed with this ID sys")
@@ -74,7 +74,7 @@ CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<i
     report->add_option("--station", options.station, "Only boards of this station");
     report->add_flag("--json", options.json,
                      "One JSON object per board: its log line plus \"station\"");
-    report->callback([&] { run = [&] { return runDbReport(options); }; });
+    report->callback([&] { run = [&] { return runDbReport(options, std::cout, std::cerr); }; });
 
     auto* sync = dbCommand->add_subcommand(
         "sync", "Store the log lines that the database does not hold yet (each once)");
@@ -82,56 +82,56 @@ CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<i
     sync->add_option("--station", options.station,
                      "The station that wrote the log, for lines that do not name one "
                      "(default: this host's name)");
-    sync->callback([&] { run = [&] { return runDbSync(options); }; });
+    sync->callback([&] { run = [&] { return runDbSync(options, std::cout, std::cerr); }; });
     return dbCommand;
 }
 
-int runDbInit(const DbCommandOptions& options) {
+int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
     try {
         auto connection = connect(options, db::hostName());
         const int before = db::migrate(*connection);
         const int now = db::latestSchemaVersion();
         if (before == now)
-            std::cout << "schema version " << now << ": up to date\n";
+            out << "schema version " << now << ": up to date\n";
         else if (before == 0)
-            std::cout << "schema version " << now << ": created\n";
+            out << "schema version " << now << ": created\n";
         else
-            std::cout << "schema version " << before << " upgraded to " << now << "\n";
+            out << "schema version " << before << " upgraded to " << now << "\n";
         if (options.nextIdSys) {
             db::setNextIdSys(*connection, *options.nextIdSys);
-            std::cout << "next ID sys: " << *options.nextIdSys << "\n";
+            out << "next ID sys: " << *options.nextIdSys << "\n";
         }
         return kOk;
     } catch (const std::exception& e) {
-        std::cerr << "kt7301 db init: " << e.what() << "\n";
+        err << "kt7301 db init: " << e.what() << "\n";
         return kCannotOpen;
     }
 }
 
-int runDbReport(const DbCommandOptions& options) {
+int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<nlohmann::json> boards;
     try {
         auto connection = connect(options, db::hostName());
         db::requireLatestSchema(*connection);
         boards = db::reportBoards(*connection, {options.idSys, options.since, options.station});
     } catch (const pqxx::data_exception& e) {
-        std::cerr << "kt7301 db report: --since: " << e.what();
+        err << "kt7301 db report: --since: " << e.what();
         return kUsage;
     } catch (const std::exception& e) {
-        std::cerr << "kt7301 db report: " << e.what() << "\n";
+        err << "kt7301 db report: " << e.what() << "\n";
         return kCannotOpen;
     }
     for (const auto& board : boards)
-        std::cout << (options.json ? board.dump() : humanLine(board)) << "\n";
+        out << (options.json ? board.dump() : humanLine(board)) << "\n";
     if (!options.json)
-        std::cout << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
+        out << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
     return kOk;
 }
 
-int runDbSync(const DbCommandOptions& options) {
+int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
     std::ifstream log(options.log);
     if (!log) {
-        std::cerr << "kt7301 db sync: cannot open the log " << options.log << "\n";
+        err << "kt7301 db sync: cannot open the log " << options.log << "\n";
         return kCannotOpen;
     }
     const std::string station = options.station.value_or(db::hostName());
@@ -141,14 +141,14 @@ int runDbSync(const DbCommandOptions& options) {
         db::requireLatestSchema(*connection);
         result = db::syncLog(*connection, log, station);
     } catch (const std::exception& e) {
-        std::cerr << "kt7301 db sync: " << e.what() << "\n"
-                  << "nothing was stored; run it again when the database is back\n";
+        err << "kt7301 db sync: " << e.what() << "\n"
+            << "nothing was stored; run it again when the database is back\n";
         return kCannotOpen;
     }
     for (const auto& reason : result.rejected)
-        std::cerr << "kt7301 db sync: " << options.log << ": " << reason << "\n";
-    std::cout << result.inserted << " stored, " << result.alreadyHeld << " already held, "
-              << result.rejected.size() << " refused\n";
+        err << "kt7301 db sync: " << options.log << ": " << reason << "\n";
+    out << result.inserted << " stored, " << result.alreadyHeld << " already held, "
+        << result.rejected.size() << " refused\n";
     return result.rejected.empty() ? kOk : kSomeFailed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -21,11 +22,13 @@ struct DbCommandOptions {
 };
 
 /// Declares `db` and its three subcommands on `app`. After parsing, `run`
-/// holds the chosen one; it returns the exit code.
+/// holds the chosen one, writing to standard output and error.
 CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<int()>& run);
 
-int runDbInit(const DbCommandOptions& options);
-int runDbReport(const DbCommandOptions& options);
-int runDbSync(const DbCommandOptions& options);
+/// Each returns the exit code: 0 done; 1 some log lines were refused (sync);
+/// 2 a bad --since; 3 the database, its schema or the log could not be used.
+int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
+int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
+int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace kt::cli
