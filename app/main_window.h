@@ -9,8 +9,9 @@
 //   - SerialPortNG1, the receive-only serial line (kt::SerialLine): its thread
 //     forms clusters of received characters that join a queue on this thread.
 //   - RegImage, the ten register words a Write sends.
-// Write (btnWriteClick) builds RegImage from the Write group (programming/
-// register_image) and clocks it out over the bus (programming/bus_sequence).
+// Write (btnWriteClick) runs the Write's port sequence (programming/
+// write_sequence), which has RegImage built from the Write group (programming/
+// register_image) once the bus is enabled and clocks it out.
 // Read (btnReadClick) triggers the meter, catches its 75-character string from
 // the serial queue and decodes it into the Read group (readout/).
 // Both run start to end inside their click handler and wait only through
@@ -24,6 +25,7 @@
 #include "ports/serial_line.h"
 #include "ports/tick_source.h"
 #include "programming/register_image.h"
+#include "programming/write_sequence.h"
 #include "readout/readout_transaction.h"
 
 #include <QMainWindow>
@@ -51,7 +53,10 @@ struct MainWindowParts {
     MessageBoxes& boxes;
 };
 
-class TForm1 : public QMainWindow, private kt::RegisterInputs, private kt::ReadoutHost {
+class TForm1 : public QMainWindow,
+               private kt::RegisterInputs,
+               private kt::WriteHost,
+               private kt::ReadoutHost {
     Q_OBJECT
 
 public:
@@ -173,6 +178,8 @@ private:
     bool signChecked(int row) override;
     bool directionBChecked() override;
     void reportNotANumber() override;
+    // kt::WriteHost: the image is built from the Write group once the bus is enabled.
+    const kt::RegisterImage& buildImage() override;
     // kt::ReadoutHost: the push-button line's release at the end of a readout.
     void releaseButtonLine() override;
 

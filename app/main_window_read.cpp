@@ -22,13 +22,11 @@ void TForm1::btnReadClick() {
 }
 
 void TForm1::PressButton() {
-    WritePortWord(ParPortAddr, 1);
-    Delay(300);
-    WritePortWord(ParPortAddr, 0);
+    kt::PressButtonOnPort(*DLPortIO1, ParPortAddr, *this);
 }
 
 void TForm1::releaseButtonLine() {
-    WritePortWord(ParPortAddr, 0);
+    WritePortWord(ParPortAddr, kt::readout::ButtonReleasedLevel);
 }
 
 void TForm1::ShowReadout(const std::string& s) {

@@ -3,8 +3,8 @@
 
 #include "app/main_window.h"
 
-#include "programming/bus_sequence.h"
 #include "programming/text_to_int.h"
+#include "programming/write_sequence.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,15 +21,8 @@ const QString ErrorTitle = QStringLiteral("Error");
 void TForm1::btnWriteClick() {
     enterBusyState(QStringLiteral("Writing..."));
 
-    WritePortWord(ParPortAddr, kt::bus_level::Rest);
-    WritePortWord(ParPortAddr, kt::bus_level::Rest);
-    Delay(1);
-    WritePortWord(ParPortAddr, kt::bus_level::Enabled);
-    Delay(1);
-    BuildRegImage();
-    kt::ClockOutImage(RegImage, *DLPortIO1, ParPortAddr);
-    Delay(1);
-    WritePortWord(ParPortAddr, kt::bus_level::Rest);
+    // Bus at rest, enabled, the image built from the fields, its bits, at rest again.
+    kt::RunWriteSequence(*DLPortIO1, ParPortAddr, *this);
 
     showFinished(QStringLiteral("Finished writing!"));
     Delay(1000);
@@ -38,6 +31,11 @@ void TForm1::btnWriteClick() {
 
 void TForm1::BuildRegImage() {
     kt::BuildRegImage(RegImage, *this);
+}
+
+const kt::RegisterImage& TForm1::buildImage() {
+    BuildRegImage();
+    return RegImage;
 }
 
 std::string TForm1::fieldText(kt::WriteField field) {

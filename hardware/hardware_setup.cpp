@@ -24,7 +24,10 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
             return std::nullopt;
         // Optical readouts need a meter that sends by itself now and then.
         hw.meter->setAutoSend(std::chrono::seconds(3));
-        hw.portAccess = std::make_unique<sim::SimulatedBoard>(hw.meter.get());
+        hw.meter->setFault(options.meterFault);
+        auto board = std::make_unique<sim::SimulatedBoard>(hw.meter.get());
+        board->setBusConnected(!options.busUnplugged);
+        hw.portAccess = std::move(board);
         serialDriver = std::make_unique<sim::SimulatedSerialDriver>(hw.meter->slavePath());
     } else {
         hw.portAccess = std::make_unique<PpdevPortAccess>();

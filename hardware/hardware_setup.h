@@ -4,14 +4,11 @@
 #include "ports/serial_line.h"
 #include "ports/threaded_serial_line.h"
 #include "ports/tick_source.h"
+#include "sim/simulated_meter.h"
 
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace kt::sim {
-class SimulatedMeter;
-}
 
 namespace kt {
 
@@ -20,6 +17,10 @@ namespace kt {
 struct HardwareOptions {
     bool simulate = false;
     std::optional<std::string> tracePath;
+    /// In demo mode: how the simulated meter misbehaves.
+    sim::MeterFault meterFault = sim::MeterFault::None;
+    /// In demo mode: the board's programming bus is unplugged (Writes are lost).
+    bool busUnplugged = false;
 };
 
 /// The port access and the serial line a front end is given, plus the

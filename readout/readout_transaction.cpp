@@ -2,6 +2,12 @@
 
 namespace kt {
 
+void PressButtonOnPort(PortAccess& port, std::uint16_t address, ReadoutHost& host) {
+    port.writeWord(address, readout::ButtonPressedLevel);
+    host.Delay(readout::PressMs);
+    port.writeWord(address, readout::ButtonReleasedLevel);
+}
+
 std::optional<std::string> CatchMeterString(SerialLine& line, bool pushViaParallel,
                                             ReadoutHost& host) {
     line.ClearInputQueue();
@@ -23,6 +29,7 @@ std::optional<std::string> CatchMeterString(SerialLine& line, bool pushViaParall
 
     std::optional<std::string> accepted;
     for (int cycle = 0; cycle < readout::PollingCycles && !accepted; ++cycle) {
+        host.pollingCycleBegins(cycle);
         if (line.PendingClusterSize() == readout::StringLength && line.PendingClusterError() == 0)
             accepted = line.TakePendingCluster();
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/port_access.h"
 #include "ports/serial_line.h"
 
 #include <cstdint>
@@ -18,6 +19,8 @@ public:
     virtual void PressButton() = 0;
     /// Writes level 0: every data line low, push-button released.
     virtual void releaseButtonLine() = 0;
+    /// A polling cycle (0..20) begins; for showing progress only.
+    virtual void pollingCycleBegins(int /*cycle*/) {}
 };
 
 namespace readout {
@@ -29,7 +32,14 @@ constexpr std::int32_t WaitAfterFirstPressMs = 200;
 constexpr std::int32_t OpticalFirstWaitMs = 500;
 constexpr std::int32_t OpticalCycleWaitMs = 300;
 constexpr std::int32_t ExtraWaitMs = 1000;
+constexpr std::int32_t PressMs = 300;
+constexpr std::uint16_t ButtonPressedLevel = 1;
+constexpr std::uint16_t ButtonReleasedLevel = 0;
 } // namespace readout
+
+/// A press of the meter's push-button through the port: level 1, a 300 ms
+/// wait through the host's Delay, level 0.
+void PressButtonOnPort(PortAccess& port, std::uint16_t address, ReadoutHost& host);
 
 /// Makes the meter send and catches its string: throws away what waits, triggers
 /// once, then polls the oldest cluster in up to 21 cycles, pressing (or, in

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-dejavu-core nlohmann-json3-dev libpqxx-dev postgresql)
+          fonts-dejavu-core libcli11-dev nlohmann-json3-dev libpqxx-dev postgresql)
 
 missing=()
 for p in "${packages[@]}"; do

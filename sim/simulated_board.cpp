@@ -25,6 +25,11 @@ bool SimulatedBoard::open(std::uint16_t baseAddress) {
     return true;
 }
 
+void SimulatedBoard::setBusConnected(bool connected) {
+    std::lock_guard lock(m_mutex);
+    m_busConnected = connected;
+}
+
 std::string SimulatedBoard::lastError() const {
     std::lock_guard lock(m_mutex);
     return m_lastError;
@@ -63,10 +68,12 @@ void SimulatedBoard::feed(std::uint16_t port, std::uint16_t value, std::uint32_t
 
         // Writing the same level again moves no line, so one step of the
         // receiver stands for the whole run.
-        const unsigned acceptedBefore = m_receiver.acceptedRuns();
-        m_receiver.onLevel(level);
-        if (m_receiver.acceptedRuns() != acceptedBefore)
-            latched = m_receiver.latchedImage();
+        if (m_busConnected) {
+            const unsigned acceptedBefore = m_receiver.acceptedRuns();
+            m_receiver.onLevel(level);
+            if (m_receiver.acceptedRuns() != acceptedBefore)
+                latched = m_receiver.latchedImage();
+        }
         pressed = (level & ButtonLine) && !(m_level & ButtonLine);
         if (pressed)
             ++m_presses;

@@ -43,6 +43,11 @@ public:
     void writeWord(std::uint16_t port, std::uint16_t value) override;
     void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) override;
 
+    /// False: the programming bus is unplugged, so Writes never reach the
+    /// receiver and the meter goes on with its old registers; the push-button
+    /// line still works. True at power-up.
+    void setBusConnected(bool connected);
+
     /// A copy of the bus receiver: latched image, run counts, last outcome.
     BusReceiver receiver() const;
     /// Rising edges seen on the push-button line.
@@ -61,6 +66,7 @@ private:
     BusReceiver m_receiver;
     std::uint8_t m_level = 0;
     unsigned m_presses = 0;
+    bool m_busConnected = true;
 };
 
 } // namespace kt::sim

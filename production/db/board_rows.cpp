@@ -1,8 +1,11 @@
 #include "production/db/board_rows.h"
 
+#include "programming/text_to_int.h"
+
+#include <pqxx/pqxx>
+
 #include <charconv>
 #include <optional>
-#include <pqxx/pqxx>
 #include <stdexcept>
 
 namespace kt::production::db {
@@ -28,13 +31,20 @@ std::optional<std::string> optionalText(const json* value) {
     return value->get<std::string>();
 }
 
-// Numbers go to the server as decimal text: no conversion can wrap them.
-std::optional<std::string> optionalInteger(const json* value, const char* key) {
+// ID sys as the program writes it: the field's text, converted as the
+// register image converts it. A text that is no number leaves the column empty
+// (the line keeps the text). Numbers go to the server as decimal text: no
+// conversion can wrap them.
+std::optional<std::string> idSysColumn(const json* value) {
     if (!value)
         return std::nullopt;
     if (value->is_number_integer())
         return value->dump();
-    throw std::invalid_argument(std::string("\"") + key + "\" is not a whole number");
+    if (value->is_string()) {
+        const auto number = TextToInt(value->get_ref<const std::string&>());
+        return number ? std::optional(std::to_string(*number)) : std::nullopt;
+    }
+    throw std::invalid_argument("\"id_sys\" is neither a number nor a text");
 }
 
 std::optional<std::string> optionalNumber(const json* value) {
@@ -106,8 +116,7 @@ StoreOutcome storeBoard(pqxx::transaction_base& tx, const json& line, const std:
         " VALUES ($1, $2::timestamptz, $3, $4, $5::integer, $6::bigint[], $7, $8::boolean,"
         " $9::jsonb, $10::double precision, $11::smallint, $12::jsonb)"
         " ON CONFLICT (record_id) DO NOTHING RETURNING id",
-        recordId, time, station, operation,
-        nullable(optionalInteger(member(line, "id_sys"), "id_sys")),
+        recordId, time, station, operation, nullable(idSysColumn(member(line, "id_sys"))),
         nullable(imageArray(member(line, "image"))), nullable(readString), nullable(verifyOk),
         nullable(mismatchText), nullable(optionalNumber(member(line, "duration_ms"))),
         exitCode->dump(), line.dump());

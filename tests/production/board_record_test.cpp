@@ -97,7 +97,7 @@ TEST_F(BoardRecordTest, RefusesLinesThatAreNoBoardAndASecondPassedBoardWithOneNu
         {"nine words", [](json& l) { l["image"].erase(0); }},
         {"a word that is not hex", [](json& l) { l["image"][0] = "0000000G"; }},
         {"a word too wide", [](json& l) { l["image"][0] = "100000000"; }},
-        {"id_sys as text", [](json& l) { l["id_sys"] = "5"; }},
+        {"id_sys neither number nor text", [](json& l) { l["id_sys"] = json::array(); }},
         {"no exit code", [](json& l) { l.erase("exit_code"); }},
     };
     for (const auto& b : bad) {

@@ -168,6 +168,26 @@ TEST(SimulatedBoard, WriteLatchesTheImageAndTellsTheMeterOnce) {
     EXPECT_EQ(board.dataRegister(), bus_level::Rest);
 }
 
+TEST(SimulatedBoard, WithTheBusUnpluggedWritesAreLostAndTheButtonStillWorks) {
+    FakeMeter meter;
+    SimulatedBoard board(&meter);
+    ASSERT_TRUE(board.open(888));
+    PlayWrite(DefaultWords, board);
+    board.setBusConnected(false);
+    PlayWrite(MixedWords, board);
+    board.writeWord(888, 1);
+    board.writeWord(888, 0);
+
+    ASSERT_EQ(meter.latched.size(), 1u);
+    EXPECT_EQ(*board.receiver().latchedImage(), DefaultWords) << "the old registers stay";
+    EXPECT_EQ(board.receiver().rejectedRuns(), 0u);
+    EXPECT_EQ(meter.presses, 1);
+
+    board.setBusConnected(true);
+    PlayWrite(MixedWords, board);
+    EXPECT_EQ(*board.receiver().latchedImage(), MixedWords);
+}
+
 TEST(SimulatedBoard, EachRisingEdgeOfBitZeroPressesTheButton) {
     FakeMeter meter;
     SimulatedBoard board(&meter);

@@ -16,7 +16,7 @@ inline nlohmann::json programLine(const std::string& recordId, std::uint32_t idS
         {"record_id", recordId},
         {"operation", "program"},
         {"ok", verified},
-        {"id_sys", idSys},
+        {"id_sys", std::to_string(idSys)},
         {"image",
          {"00000001", "00000002", "00000003", "00000004", "00000005", "00000006", "00000007",
           "00000008", "FFFFFFFF", "80000000"}},

@@ -1,0 +1,91 @@
+#include "cli/board_session.h"
+
+#include "readout/readout_transaction.h"
+
+namespace kt::cli {
+
+std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, bool withSerial,
+                                                 std::string& error) {
+    std::unique_ptr<BoardSession> session(new BoardSession);
+    auto hardware =
+        makeHardware(settings.hardware, session->m_ticks, session->m_pump.dispatcher(), error);
+    if (!hardware)
+        return nullptr;
+    session->m_hardware = std::move(*hardware);
+    auto& hw = session->m_hardware;
+    if (session->m_progress.enabled())
+        hw.portAccess =
+            std::make_unique<BitProgressPort>(std::move(hw.portAccess), session->m_progress);
+
+    session->m_address = settings.portAddress;
+    if (!hw.portAccess->open(settings.portAddress)) {
+        error = "cannot open the parallel port: " + hw.portAccess->lastError();
+        return nullptr;
+    }
+    if (withSerial) {
+        hw.serialLine->setCommPort(settings.serialName);
+        hw.serialLine->setActive(true);
+        hw.serialLine->setDTRState(true);
+        hw.serialLine->setRTSState(false);
+        if (!hw.serialLine->Active()) {
+            error = "cannot open the serial port " + settings.serialName + ": " +
+                    hw.serialLine->lastFailure();
+            return nullptr;
+        }
+    }
+    return session;
+}
+
+BoardSession::~BoardSession() {
+    if (m_hardware.serialLine && m_hardware.serialLine->Active()) {
+        m_hardware.serialLine->setDTRState(false);
+        m_hardware.serialLine->setRTSState(false);
+        m_hardware.serialLine->setActive(false);
+    }
+}
+
+RegisterImage BoardSession::write(const WriteFieldValues& values) {
+    m_building = &values;
+    RunWriteSequence(*m_hardware.portAccess, m_address, *this);
+    m_hardware.portAccess->endOfOperation();
+    m_building = nullptr;
+    m_progress.finish();
+    return m_image;
+}
+
+void BoardSession::settle(std::int32_t ms) {
+    Delay(ms);
+}
+
+std::optional<std::string> BoardSession::read(bool optical) {
+    auto accepted = CatchMeterString(*m_hardware.serialLine, !optical, *this);
+    m_hardware.portAccess->endOfOperation();
+    m_progress.finish();
+    return accepted;
+}
+
+void BoardSession::Delay(std::int32_t ms) {
+    m_designedWaitsMs += ms > 0 ? ms : 0;
+    responsiveDelay(ms, m_ticks, m_pump);
+}
+
+const RegisterImage& BoardSession::buildImage() {
+    // The fields were checked before the first port write: this build reports nothing.
+    m_image = RegisterImageFor(*m_building);
+    return m_image;
+}
+
+void BoardSession::PressButton() {
+    PressButtonOnPort(*m_hardware.portAccess, m_address, *this);
+}
+
+void BoardSession::releaseButtonLine() {
+    m_hardware.portAccess->writeWord(m_address, readout::ButtonReleasedLevel);
+}
+
+void BoardSession::pollingCycleBegins(int cycle) {
+    m_progress.show("Reading: cycle " + std::to_string(cycle + 1) + " of " +
+                    std::to_string(readout::PollingCycles));
+}
+
+} // namespace kt::cli

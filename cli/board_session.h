@@ -1,0 +1,60 @@
+#pragma once
+
+#include "cli/common_options.h"
+#include "cli/progress.h"
+#include "hardware/hardware_setup.h"
+#include "hardware/queued_event_pump.h"
+#include "programming/field_values.h"
+#include "programming/write_sequence.h"
+#include "readout/readout_transaction.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kt::cli {
+
+/// The board as the command line drives it: the port access and serial line
+/// that kt::makeHardware builds, the monotonic clock, and a queued event pump
+/// whose waits hand the serial line's clusters over, as the window's do.
+/// Write and Read run the core's sequences, exactly as the window runs them.
+class BoardSession final : private WriteHost, private ReadoutHost {
+public:
+    /// Opens the parallel port at the settings' address and, when
+    /// `withSerial`, the serial line (DTR high, RTS low).
+    /// @return the session, or null with the reason in `error`.
+    static std::unique_ptr<BoardSession> open(const BoardSettings& settings, bool withSerial,
+                                              std::string& error);
+    ~BoardSession() override;
+
+    /// One Write of the image built from `values`; returns that image.
+    RegisterImage write(const WriteFieldValues& values);
+    /// Waits `ms` with the serial line's hand-overs going on.
+    void settle(std::int32_t ms);
+    /// One Read; the accepted string, or nothing.
+    std::optional<std::string> read(bool optical);
+
+    /// Sum of the designed waits so far (every Delay asked for), in ms.
+    std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
+
+private:
+    BoardSession() = default;
+
+    void Delay(std::int32_t ms) override;
+    const RegisterImage& buildImage() override;
+    void PressButton() override;
+    void releaseButtonLine() override;
+    void pollingCycleBegins(int cycle) override;
+
+    SteadyTickSource m_ticks;
+    QueuedEventPump m_pump;
+    Progress m_progress;
+    Hardware m_hardware; // after the pump: the serial line goes before it
+    std::uint16_t m_address = 888;
+    const WriteFieldValues* m_building = nullptr;
+    RegisterImage m_image{};
+    std::int64_t m_designedWaitsMs = 0;
+};
+
+} // namespace kt::cli

@@ -1,0 +1,89 @@
+#include "cli/common_options.h"
+
+#include "programming/text_to_int.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <string_view>
+
+namespace kt::cli {
+
+namespace {
+
+struct SimFault {
+    std::string_view name;
+    sim::MeterFault meterFault;
+    bool busUnplugged;
+};
+
+constexpr std::array SimFaults{
+    SimFault{"none", sim::MeterFault::None, false},
+    SimFault{"split", sim::MeterFault::SplitByPause, false},
+    SimFault{"short", sim::MeterFault::ShortString, false},
+    SimFault{"noise", sim::MeterFault::NoiseFirst, false},
+    SimFault{"no-answer", sim::MeterFault::NoAnswer, false},
+    SimFault{"no-latch", sim::MeterFault::None, true},
+};
+
+std::vector<std::string> simFaultNames() {
+    std::vector<std::string> names;
+    for (const auto& f : SimFaults)
+        names.emplace_back(f.name);
+    return names;
+}
+
+} // namespace
+
+void addCommonOptions(CLI::App& sub, CommonOptions& options) {
+    sub.add_option("--port", options.port,
+                   "Parallel port I/O address: decimal, or hexadecimal as $378, 0x378 or x378")
+        ->option_text("ADDR")
+        ->capture_default_str();
+    sub.add_option("--serial", options.serial,
+                   "Serial port: com1..comN (/dev/ttyS0..), a path, or a name under /dev")
+        ->option_text("NAME")
+        ->capture_default_str();
+    sub.add_option("--trace", options.trace,
+                   "Record every parallel-port write as a Value Change Dump in FILE.vcd")
+        ->option_text("FILE.vcd");
+    sub.add_flag("--json", options.json, "One JSON object per board on stdout");
+    sub.add_flag("--simulate", options.simulate,
+                 "Use the simulated board (at 888) and meter (serial \"com1\" or \"meter\")");
+    sub.add_option("--sim-fault", options.simFault,
+                   "How the simulated board misbehaves; no-latch: the board ignores Writes")
+        ->check(CLI::IsMember(simFaultNames()))
+        ->capture_default_str();
+    sub.add_option("--log", options.log, "Append one JSON line per board to FILE (never truncated)")
+        ->option_text("FILE");
+}
+
+std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
+                                                  std::string& error) {
+    BoardSettings settings;
+    // The setup dialog's rule: any text TextToInt takes, low 16 bits.
+    const auto address = TextToInt(options.port);
+    if (!address) {
+        error = "--port " + options.port + ": Invalid Parallel port!";
+        return std::nullopt;
+    }
+    settings.portAddress =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu);
+    settings.serialName = options.serial.substr(0, 255);
+    settings.hardware.simulate = options.simulate;
+    if (!options.trace.empty())
+        settings.hardware.tracePath = options.trace;
+    for (const auto& fault : SimFaults) {
+        if (fault.name == options.simFault) {
+            settings.hardware.meterFault = fault.meterFault;
+            settings.hardware.busUnplugged = fault.busUnplugged;
+        }
+    }
+    if (options.simFault != "none" && !options.simulate) {
+        error = "--sim-fault needs --simulate";
+        return std::nullopt;
+    }
+    return settings;
+}
+
+} // namespace kt::cli

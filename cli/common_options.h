@@ -1,0 +1,40 @@
+#pragma once
+
+#include "hardware/hardware_setup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kt::cli {
+
+/// The options every board subcommand (write, read, program) takes. Declared
+/// once here: a new option for all of them goes into this struct and
+/// addCommonOptions.
+struct CommonOptions {
+    std::string port = "888";
+    std::string serial = "com1";
+    std::string trace;
+    bool json = false;
+    bool simulate = false;
+    std::string simFault = "none";
+    std::string log;
+};
+
+void addCommonOptions(CLI::App& sub, CommonOptions& options);
+
+/// The choices the options make, checked together.
+struct BoardSettings {
+    std::uint16_t portAddress = 888;
+    std::string serialName;
+    HardwareOptions hardware;
+};
+
+/// @return the settings, or nothing with the reason in `error` (a usage error).
+std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, std::string& error);
+
+} // namespace kt::cli

@@ -1,0 +1,48 @@
+// kt7301 write: one Write from the field options.
+
+#include "cli/board_operation.h"
+#include "cli/board_report.h"
+#include "cli/exit_codes.h"
+#include "cli/field_options.h"
+#include "cli/subcommand.h"
+
+#include <CLI/CLI.hpp>
+
+namespace kt::cli {
+
+namespace {
+struct WriteOptions {
+    CommonOptions common;
+    FieldOptions fields;
+};
+} // namespace
+
+Run declareWrite(CLI::App& sub) {
+    auto options = std::make_shared<WriteOptions>();
+    addCommonOptions(sub, options->common);
+    addFieldOptions(sub, options->fields);
+    return [options]() -> int {
+        std::string error;
+        const auto settings = resolveCommonOptions(options->common, error);
+        if (!settings)
+            return Fail(ExitUsage, error);
+        const auto values = checkedFieldValues(options->fields, error);
+        if (!values)
+            return Fail(ExitUsage, error);
+        std::unique_ptr<production::BoardRecorder> log;
+        if (!OpenRecorder(options->common.log, log, error))
+            return Fail(ExitCannotOpen, error);
+        auto session = BoardSession::open(*settings, false, error);
+        if (!session)
+            return Fail(ExitCannotOpen, error);
+
+        auto outcome = RunBoard(*session, {.operation = "write", .write = &*values});
+        if (log &&
+            !log->record(LogRecord(outcome.result, *settings, &*values, outcome.exitCode), error))
+            return Fail(ExitCannotOpen, error);
+        PrintResult(outcome.result, options->common.json);
+        return outcome.exitCode;
+    };
+}
+
+} // namespace kt::cli
