@@ -1,26 +1,26 @@
 #include "cli/db_command.h"
 
+#include "cli/exit_codes.h"
+#include "cli/subcommand.h"
+
 #include "production/db/board_report.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/line_connection.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace kt::cli {
 namespace {
 
 namespace db = production::db;
-
-constexpr int kOk = 0;
-constexpr int kSomeFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kCannotOpen = 3;
 
 std::unique_ptr<pqxx::connection> connect(const DbCommandOptions& options, const std::string& who) {
     return db::connectToLine(db::lineConninfo(options.db).value_or(""), who);
@@ -50,40 +50,55 @@ std::string humanLine(const nlohmann::json& board) {
 
 } // namespace
 
-CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<int()>& run) {
-    auto* dbCommand =
-        app.add_subcommand("db", "The production database of a line of stations (PostgreSQL)");
-    dbCommand->require_subcommand(1);
-    dbCommand->add_option("--db", options.db,
-                          "libpq connection string or URI (default: $KT7301_DB, then the PG* "
-                          "environment variables)");
+Run declareDb(CLI::App& sub) {
+    auto options = std::make_shared<DbCommandOptions>();
+    auto chosen = std::make_shared<Run>();
+    sub.require_subcommand(1);
+    sub.add_option("--db", options->db,
+                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
+                   "environment variables)")
+        ->option_text("CONNINFO");
 
-    auto* init = dbCommand->add_subcommand("init", "Create the schema or upgrade it");
-    init->add_option("--next-id-sys", options.nextIdSys,
-                     "The ID sys handed out next when no number is free again (only "
-                     "forward: above every number handed out)")
+    auto* init = sub.add_subcommand("init", "Create the schema, or upgrade an older one");
+    // --db is declared once, on `db`, and may come after the subcommand's name.
+    init->fallthrough();
+    init->add_option("--next-id-sys", options->nextIdSys,
+                     "The ID sys handed out next when no number is free again; only forward, "
+                     "above every number handed out")
+        ->option_text("N")
         ->check(CLI::Range(0u, 9'999'999u));
-    init->callback([&] { run = [&] { return runDbInit(options, std::cout, std::cerr); }; });
+    init->callback([=] { *chosen = [=] { return runDbInit(*options, std::cout, std::cerr); }; });
 
-    auto* report = dbCommand->add_subcommand("report", "The boards recorded, newest first");
-    report->add_option("--id-sys", options.idSys, "Only boards programmed with this ID sys")
+    auto* report = sub.add_subcommand("report", "The boards recorded, newest first");
+    report->fallthrough();
+    report->add_option("--id-sys", options->idSys, "Only boards programmed with this ID sys")
+        ->option_text("N")
         ->check(CLI::Range(0u, 9'999'999u));
-    report->add_option("--since", options.since,
-                       "Only boards from this time on (e.g. 2026-12-16, \"2026-12-16 "
-                       "08:00+01\"; without a zone: the server's)");
-    report->add_option("--station", options.station, "Only boards of this station");
-    report->add_flag("--json", options.json,
+    report
+        ->add_option("--since", options->since,
+                     "Only boards from this time on, e.g. 2026-12-16 or \"2026-12-16 "
+                     "08:00+01\" (without a zone: the server's)")
+        ->option_text("TIME");
+    report->add_option("--station", options->station, "Only boards of this station")
+        ->option_text("NAME");
+    report->add_flag("--json", options->json,
                      "One JSON object per board: its log line plus \"station\"");
-    report->callback([&] { run = [&] { return runDbReport(options, std::cout, std::cerr); }; });
+    report->callback(
+        [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
 
-    auto* sync = dbCommand->add_subcommand(
-        "sync", "Store the log lines that the database does not hold yet (each once)");
-    sync->add_option("--log", options.log, "The station's JSON-lines log")->required();
-    sync->add_option("--station", options.station,
+    auto* sync = sub.add_subcommand(
+        "sync", "Store every log line the database does not hold yet, each once");
+    sync->fallthrough();
+    sync->add_option("--log", options->log, "A station's JSON-lines log")
+        ->option_text("FILE")
+        ->required();
+    sync->add_option("--station", options->station,
                      "The station that wrote the log, for lines that do not name one "
-                     "(default: this host's name)");
-    sync->callback([&] { run = [&] { return runDbSync(options, std::cout, std::cerr); }; });
-    return dbCommand;
+                     "(default: this host's name)")
+        ->option_text("NAME");
+    sync->callback([=] { *chosen = [=] { return runDbSync(*options, std::cout, std::cerr); }; });
+
+    return [chosen] { return *chosen ? (*chosen)() : int{ExitUsage}; };
 }
 
 int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
@@ -101,10 +116,10 @@ int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& 
             db::setNextIdSys(*connection, *options.nextIdSys);
             out << "next ID sys: " << *options.nextIdSys << "\n";
         }
-        return kOk;
+        return ExitSuccess;
     } catch (const std::exception& e) {
         err << "kt7301 db init: " << e.what() << "\n";
-        return kCannotOpen;
+        return ExitCannotOpen;
     }
 }
 
@@ -116,23 +131,23 @@ int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream
         boards = db::reportBoards(*connection, {options.idSys, options.since, options.station});
     } catch (const pqxx::data_exception& e) {
         err << "kt7301 db report: --since: " << e.what();
-        return kUsage;
+        return ExitUsage;
     } catch (const std::exception& e) {
         err << "kt7301 db report: " << e.what() << "\n";
-        return kCannotOpen;
+        return ExitCannotOpen;
     }
     for (const auto& board : boards)
         out << (options.json ? board.dump() : humanLine(board)) << "\n";
     if (!options.json)
         out << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
-    return kOk;
+    return ExitSuccess;
 }
 
 int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
     std::ifstream log(options.log);
     if (!log) {
         err << "kt7301 db sync: cannot open the log " << options.log << "\n";
-        return kCannotOpen;
+        return ExitCannotOpen;
     }
     const std::string station = options.station.value_or(db::hostName());
     db::SyncResult result;
@@ -143,13 +158,13 @@ int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& 
     } catch (const std::exception& e) {
         err << "kt7301 db sync: " << e.what() << "\n"
             << "nothing was stored; run it again when the database is back\n";
-        return kCannotOpen;
+        return ExitCannotOpen;
     }
     for (const auto& reason : result.rejected)
         err << "kt7301 db sync: " << options.log << ": " << reason << "\n";
     out << result.inserted << " stored, " << result.alreadyHeld << " already held, "
         << result.rejected.size() << " refused\n";
-    return result.rejected.empty() ? kOk : kSomeFailed;
+    return result.rejected.empty() ? int{ExitSuccess} : int{ExitDeviceFailed};
 }
 
 } // namespace kt::cli

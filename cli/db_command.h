@@ -1,9 +1,6 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -20,10 +17,6 @@ struct DbCommandOptions {
     bool json = false;                      // report
     std::string log;                        // sync
 };
-
-/// Declares `db` and its three subcommands on `app`. After parsing, `run`
-/// holds the chosen one, writing to standard output and error.
-CLI::App* addDbCommand(CLI::App& app, DbCommandOptions& options, std::function<int()>& run);
 
 /// Each returns the exit code: 0 done; 1 some log lines were refused (sync);
 /// 2 a bad --since; 3 the database, its schema or the log could not be used.

@@ -13,7 +13,8 @@ namespace kt::production::db {
 std::optional<std::string> lineConninfo(const std::optional<std::string>& option) {
     if (option)
         return option;
-    if (const char* fromEnvironment = std::getenv("KT7301_DB"))
+    // Set but empty counts as unset: `KT7301_DB= kt7301 ...` works without it.
+    if (const char* fromEnvironment = std::getenv("KT7301_DB"); fromEnvironment && *fromEnvironment)
         return std::string(fromEnvironment);
     return std::nullopt;
 }

@@ -9,7 +9,8 @@
 namespace kt::production::db {
 
 /// The line's database a station uses: `option` (from --db) when given, else
-/// the environment variable KT7301_DB; nothing when neither is set.
+/// the environment variable KT7301_DB; nothing when neither is set (or the
+/// variable is empty).
 std::optional<std::string> lineConninfo(const std::optional<std::string>& option);
 
 /// Connects with a libpq connection string or URI; what it leaves out, libpq

@@ -10,13 +10,14 @@ namespace kt::production::db {
 ///
 /// The database comes first, so that the log line always tells the board's
 /// true outcome: when the database does not take the record, the line written
-/// to the log says so ("ok" false, the reason in "error", "exit_code" 4 unless
+/// to the log says so ("ok" false, the reason in "error", "exit_code" 3 unless
 /// the board had already failed), and `record` returns false. Such a board does
 /// not count as passed; it is programmed again.
 class LoggedDbRecorder final : public BoardRecorder {
 public:
-    /// Exit code of a board whose record the database did not take.
-    static constexpr int kDatabaseLost = 4;
+    /// Exit code of a board whose record the database did not take: as for a
+    /// log that cannot be written.
+    static constexpr int kDatabaseLost = 3;
 
     LoggedDbRecorder(BoardRecorder& database, BoardRecorder& localLog);
 

@@ -1,6 +1,6 @@
 // kt7301 with the line's database, through the real program in demo mode.
+#include "cli/kt7301_runner.h"
 #include "production/db/schema.h"
-#include "support/child_process.h"
 #include "support/pg_test_server.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,14 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::ChildProcess;
+using test::Kt7301;
+using test::ReadFile;
+using test::RunKt7301;
 namespace fs = std::filesystem;
 
 // Short settle times keep a board to about a second in demo mode.
 const std::vector<std::string> kDemo = {"--simulate", "--settle", "20"};
 
 std::vector<std::string> cmd(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> out{KT7301_PROGRAM};
+    std::vector<std::string> out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -42,37 +43,32 @@ std::vector<json> jsonLines(const std::string& text) {
     return out;
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DbCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kt7301-db-cli-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        const auto init = ChildProcess::run(cmd({{"db", "init", "--db", db.conninfo()}}));
+        const auto init = run(cmd({{"db", "init", "--db", db.conninfo()}}));
         ASSERT_EQ(init.exitCode, 0) << init.err;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    std::string log(const std::string& station) const { return (dir / (station + ".jsonl")).string(); }
+    test::RunResult run(const std::vector<std::string>& args) const {
+        return RunKt7301(args, scratch.path());
+    }
+
+    std::string log(const std::string& station) const {
+        return (scratch / (std::to_string(std::hash<std::string>{}(station)) + ".jsonl")).string();
+    }
 
     std::vector<std::string> program(const std::string& station, int count,
                                      std::vector<std::string> more = {}) const {
-        auto argv = cmd({{"program"}, kDemo,
+        auto argv = cmd({{"program"},
+                         kDemo,
                          {"--db", db.conninfo(), "--station", station, "--log", log(station),
                           "--count", std::to_string(count), "--no-wait", "--json"}});
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
 
-    template <typename T = std::string>
-    std::vector<T> column(const std::string& sql) {
+    template <typename T = std::string> std::vector<T> column(const std::string& sql) {
         pqxx::connection c(db.conninfo());
         pqxx::read_transaction tx(c);
         std::vector<T> out;
@@ -82,15 +78,15 @@ protected:
     }
 
     test::TempDatabase db;
-    fs::path dir;
+    test::ScratchDir scratch;
 };
 
 TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
-    std::vector<std::unique_ptr<ChildProcess>> stations;
+    std::vector<Kt7301> stations;
     for (const char* name : {"s1", "s2", "s3"})
-        stations.push_back(std::make_unique<ChildProcess>(program(name, 10)));
+        stations.emplace_back(program(name, 10), scratch.path());
     for (auto& s : stations) {
-        const auto r = s->wait();
+        const auto r = s.wait();
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
     const auto numbers = column<int>("SELECT id_sys FROM boards ORDER BY id_sys");
@@ -101,16 +97,18 @@ TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
     EXPECT_EQ(column("SELECT DISTINCT state FROM id_sys_numbers"),
               std::vector<std::string>{"verified"});
 
-    const auto report = ChildProcess::run(cmd({{"db", "report", "--json", "--db", db.conninfo()}}));
+    const auto report = run(cmd({{"db", "report", "--json", "--db", db.conninfo()}}));
     ASSERT_EQ(report.exitCode, 0) << report.err;
     const auto boards = jsonLines(report.out);
     ASSERT_EQ(boards.size(), 30u);
     std::map<std::string, int> perStation;
     for (std::size_t i = 0; i < boards.size(); ++i) {
         ++perStation[boards[i]["station"].get<std::string>()];
-        if (i > 0)
-            EXPECT_GE(boards[i - 1]["time"].get<std::string>(), boards[i]["time"].get<std::string>())
+        if (i > 0) {
+            EXPECT_GE(boards[i - 1]["time"].get<std::string>(),
+                      boards[i]["time"].get<std::string>())
                 << "newest first";
+        }
     }
     EXPECT_EQ(perStation, (std::map<std::string, int>{{"s1", 10}, {"s2", 10}, {"s3", 10}}));
 
@@ -119,7 +117,7 @@ TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
     for (const auto& b : boards)
         byRecord[b["record_id"].get<std::string>()] = b;
     for (const char* name : {"s1", "s2", "s3"}) {
-        const auto lines = jsonLines(slurp(log(name)));
+        const auto lines = jsonLines(ReadFile(log(name)));
         EXPECT_EQ(lines.size(), 10u);
         for (auto expected : lines) {
             expected["station"] = name;
@@ -131,15 +129,15 @@ TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
 TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack) {
     constexpr int kLeaseSeconds = 2;
     const std::vector<std::string> lease = {"--db-lease", std::to_string(kLeaseSeconds)};
-    ChildProcess steady1(program("steady1", 8, lease));
-    ChildProcess steady2(program("steady2", 8, lease));
+    Kt7301 steady1(program("steady1", 8, lease), scratch.path());
+    Kt7301 steady2(program("steady2", 8, lease), scratch.path());
     std::minstd_rand random(std::random_device{}());
     int killed = 0;
     for (int round = 0; round < 6; ++round) {
-        ChildProcess victim(program("victim", 5, lease));
+        Kt7301 victim(program("victim", 5, lease), scratch.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 1500));
-        victim.kill(SIGKILL);
-        killed += victim.wait().signal == SIGKILL;
+        victim.kill();
+        killed += victim.wait().exitCode == -1;
     }
     EXPECT_GT(killed, 0);
     for (auto* s : {&steady1, &steady2}) {
@@ -159,31 +157,51 @@ TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack
                      " OR record->>'operation' IS NULL OR record->'exit_code' IS NULL"),
               std::vector<std::string>{});
     for (const char* name : {"steady1", "steady2", "victim"})
-        EXPECT_NO_THROW(jsonLines(slurp(log(name)))) << name;
+        EXPECT_NO_THROW(jsonLines(ReadFile(log(name)))) << name;
 
-    // The dead station's numbers come back once their lease is over.
+    // A last station dies in the middle of a board, with nobody left to take its
+    // number over: the number comes back to the next board once the lease is over.
+    std::vector<int> held;
+    {
+        Kt7301 victim(program("victim", 5, lease), scratch.path());
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while ((held = column<int>("SELECT id_sys FROM id_sys_numbers WHERE state = 'reserved'"))
+                   .empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(20ms);
+        }
+        victim.kill();
+        EXPECT_EQ(victim.wait().exitCode, -1);
+    }
+    const auto early = run(program("early", 1, lease));
+    ASSERT_EQ(early.exitCode, 0) << early.err;
+    const int earlyNumber = std::stoi(jsonLines(early.out).at(0)["id_sys"].get<std::string>());
+    EXPECT_NE(earlyNumber, held.at(0)) << "within its lease a number is not handed out";
+
     const auto stale = column<int>("SELECT id_sys FROM id_sys_numbers WHERE state <> 'verified'"
                                    " ORDER BY id_sys");
+    EXPECT_TRUE(std::count(stale.begin(), stale.end(), held.at(0)));
     std::this_thread::sleep_for(std::chrono::seconds(kLeaseSeconds + 1));
-    if (!stale.empty()) {
-        const auto r = ChildProcess::run(program("late", static_cast<int>(stale.size()), lease));
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        std::vector<int> reused;
-        for (const auto& l : jsonLines(r.out))
-            reused.push_back(l["id_sys"].get<int>());
-        EXPECT_EQ(reused, stale);
-    }
+    const auto late = run(program("late", static_cast<int>(stale.size()), lease));
+    ASSERT_EQ(late.exitCode, 0) << late.err;
+    std::vector<int> reused;
+    for (const auto& l : jsonLines(late.out))
+        reused.push_back(std::stoi(l["id_sys"].get<std::string>()));
+    EXPECT_EQ(reused, stale);
     EXPECT_EQ(column("SELECT id_sys FROM id_sys_numbers WHERE state <> 'verified'"),
               std::vector<std::string>{});
+    EXPECT_EQ(column("SELECT max(id_sys) = count(*) FROM id_sys_numbers"),
+              std::vector<std::string>{"t"})
+        << "no number was skipped";
 }
 
 TEST_F(DbCliTest, OperatorTextWithQuotesAndSqlLandsAsText) {
     const std::string station = "bench 'B'; DROP TABLE boards; -- \"x\"";
-    const auto r = ChildProcess::run(program(station, 1));
+    const auto r = run(program(station, 1));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(column("SELECT station FROM boards"), std::vector<std::string>{station});
-    const auto report = ChildProcess::run(
-        cmd({{"db", "report", "--json", "--db", db.conninfo(), "--station", station}}));
+    const auto report =
+        run(cmd({{"db", "report", "--json", "--db", db.conninfo(), "--station", station}}));
     ASSERT_EQ(report.exitCode, 0) << report.err;
     const auto rows = jsonLines(report.out);
     ASSERT_EQ(rows.size(), 1u);
@@ -191,27 +209,25 @@ TEST_F(DbCliTest, OperatorTextWithQuotesAndSqlLandsAsText) {
 }
 
 TEST_F(DbCliTest, AnUnreachableDatabaseStopsBeforeAnythingIsSent) {
-    const auto trace = (dir / "bus.vcd").string();
-    auto argv = cmd({{"program"}, kDemo,
-                     {"--db", "host=" + (dir / "nowhere").string() + " dbname=x", "--log",
+    const auto trace = (scratch / "bus.vcd").string();
+    auto argv = cmd({{"program"},
+                     kDemo,
+                     {"--db", "host=" + (scratch / "nowhere").string() + " dbname=x", "--log",
                       log("s1"), "--trace", trace, "--json"}});
-    const auto r = ChildProcess::run(argv);
+    const auto r = run(argv);
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("database"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(trace) && fs::file_size(trace) > 0 &&
-                 slurp(trace).find("#1") != std::string::npos)
-        << "no port write";
+    EXPECT_FALSE(fs::exists(trace)) << "nothing was sent";
 
-    const auto noLog = ChildProcess::run(
-        cmd({{"program"}, kDemo, {"--db", db.conninfo(), "--station", "s1"}}));
+    const auto noLog = run(cmd({{"program"}, kDemo, {"--db", db.conninfo(), "--station", "s1"}}));
     EXPECT_EQ(noLog.exitCode, 2) << "--db needs --log: " << noLog.err;
 
-    const auto old = ChildProcess::run(cmd({{"db", "report", "--db", db.conninfo() + "x"}}));
+    const auto old = run(cmd({{"db", "report", "--db", db.conninfo() + "x"}}));
     EXPECT_EQ(old.exitCode, 3) << old.err;
 }
 
 TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
-    const auto again = ChildProcess::run(cmd({{"db", "init", "--db", db.conninfo()}}));
+    const auto again = run(cmd({{"db", "init", "--db", db.conninfo()}}));
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("up to date"), std::string::npos) << again.out;
 
@@ -220,11 +236,11 @@ TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
         pqxx::connection c(older.conninfo());
         production::db::migrate(c, 1);
     }
-    const auto refused = ChildProcess::run(
-        cmd({{"program"}, kDemo, {"--db", older.conninfo(), "--log", log("s1")}}));
+    const auto refused =
+        run(cmd({{"program"}, kDemo, {"--db", older.conninfo(), "--log", log("s1")}}));
     EXPECT_EQ(refused.exitCode, 3) << refused.err;
     EXPECT_NE(refused.err.find("db init"), std::string::npos) << refused.err;
-    const auto upgrade = ChildProcess::run(cmd({{"db", "init", "--db", older.conninfo()}}));
+    const auto upgrade = run(cmd({{"db", "init", "--db", older.conninfo()}}));
     EXPECT_EQ(upgrade.exitCode, 0) << upgrade.err;
     EXPECT_NE(upgrade.out.find("upgraded"), std::string::npos) << upgrade.out;
     pqxx::connection c(older.conninfo());
@@ -235,15 +251,14 @@ TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
 TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
     test::PgTestServer server;
     test::TempDatabase db(server);
-    const auto dir = fs::temp_directory_path() /
-                     ("kt7301-db-stop-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    const std::string log = (dir / "s1.jsonl").string();
-    ASSERT_EQ(ChildProcess::run(cmd({{"db", "init", "--db", db.conninfo()}})).exitCode, 0);
+    test::ScratchDir scratch;
+    const std::string log = (scratch / "s1.jsonl").string();
+    ASSERT_EQ(RunKt7301(cmd({{"db", "init", "--db", db.conninfo()}}), scratch.path()).exitCode, 0);
 
-    ChildProcess station(cmd({{"program", "--simulate", "--settle", "400", "--db", db.conninfo(),
-                               "--station", "s1", "--log", log, "--count", "20", "--no-wait",
-                               "--keep-going", "--json"}}));
+    Kt7301 station(
+        cmd({{"program", "--simulate", "--settle", "400", "--db", db.conninfo(), "--station", "s1",
+              "--log", log, "--count", "20", "--no-wait", "--keep-going", "--json"}}),
+        scratch.path());
     // Wait for the first board in the database, then pull the server away.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -254,31 +269,36 @@ TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(50ms);
     }
+    // Board 2 has reserved its number and is being written now.
+    std::this_thread::sleep_for(300ms);
     server.down();
     const auto r = station.wait();
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.signal, 0);
-    const auto lines = jsonLines(slurp(log));
-    ASSERT_GE(lines.size(), 2u) << "the board in progress is in the local log";
-    EXPECT_NE(lines.back()["exit_code"], 0);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("db sync"), std::string::npos) << r.err;
+    const auto lines = jsonLines(ReadFile(log));
+    ASSERT_EQ(lines.size(), 2u) << "board 2 was finished and is in the local log";
+    EXPECT_EQ(lines[0]["exit_code"], 0);
+    EXPECT_EQ(lines[1]["exit_code"], 3);
+    EXPECT_EQ(lines[1]["ok"], false);
+    EXPECT_NE(lines[1]["error"].get<std::string>().find("database"), std::string::npos);
 
     server.up();
-    const std::vector<std::string> sync = cmd({{"db", "sync", "--db", db.conninfo(), "--log", log,
-                                                "--station", "s1"}});
-    const auto first = ChildProcess::run(sync);
+    const std::vector<std::string> sync =
+        cmd({{"db", "sync", "--db", db.conninfo(), "--log", log, "--station", "s1"}});
+    const auto first = RunKt7301(sync, scratch.path());
     EXPECT_EQ(first.exitCode, 0) << first.err;
-    const auto second = ChildProcess::run(sync);
+    EXPECT_NE(first.out.find("1 stored, 1 already held"), std::string::npos) << first.out;
+    const auto second = RunKt7301(sync, scratch.path());
     EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_NE(second.out.find("0 stored"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("0 stored, 2 already held"), std::string::npos) << second.out;
 
     pqxx::connection c(db.conninfo());
     pqxx::read_transaction tx(c);
-    EXPECT_EQ(tx.exec("SELECT count(*), count(DISTINCT record_id) FROM boards")[0][0].as<std::size_t>(),
-              lines.size());
+    EXPECT_EQ(
+        tx.exec("SELECT count(*), count(DISTINCT record_id) FROM boards")[0][0].as<std::size_t>(),
+        lines.size());
     EXPECT_EQ(tx.exec("SELECT count(DISTINCT record_id) FROM boards")[0][0].as<std::size_t>(),
               lines.size());
-    tx.commit();
-    fs::remove_all(dir);
 }
 
 } // namespace
