@@ -20,6 +20,7 @@
 #include "production/db/db_station.h"
 #include "production/db/line_connection.h"
 #include "production/db/logged_db_recorder.h"
+#include "production/verify_rules.h"
 
 #include <CLI/CLI.hpp>
 
@@ -252,6 +253,10 @@ Run declareProgram(CLI::App& sub) {
         ->option_text("SECONDS")
         ->check(CLI::Range(1u, 86400u))
         ->capture_default_str();
+    std::string rules = "Verify expects in each Read field:\n";
+    for (const auto& rule : production::ExpectedTextRules())
+        rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
+    sub.footer(rules);
     return [options, count, idSys]() -> int { return runProgram(*options, count, idSys); };
 }
 

@@ -3,6 +3,9 @@
 
 #include "kt7301_runner.h"
 
+#include "ports/recording_port_access.h"
+#include "ports/vcd_trace.h"
+#include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "readout/readout_decoding.h"
 #include "sim/vcd_reader.h"
@@ -561,6 +564,37 @@ TEST(Kt7301, DecodeTraceFindsTheWrittenWords) {
     EXPECT_NE(human.out.find("run 1 at"), std::string::npos) << human.out;
     const auto missing = RunKt7301({"decode-trace", (dir / "none.vcd").string()}, dir.path());
     EXPECT_EQ(missing.exitCode, 3);
+}
+
+TEST(Kt7301, DecodeTraceGivesTheReasonOfARejectedRun) {
+    ScratchDir dir;
+    const fs::path trace = dir / "cut.vcd";
+    {
+        // A run cut short after 12 bits, then a whole Write.
+        kt::RecordingPortAccess board;
+        kt::SteadyTickSource ticks;
+        kt::TracingPortAccess tracer(board, ticks, trace.string());
+        ASSERT_TRUE(tracer.traceError().empty()) << tracer.traceError();
+        tracer.writeWord(888, kt::bus_level::Rest);
+        tracer.writeWord(888, kt::bus_level::Enabled);
+        for (int bit = 0; bit < 12; ++bit) {
+            tracer.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
+            tracer.writeRepeated(888, kt::bus_level::ZeroClockLow, kt::WritesPerPhase);
+            tracer.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
+        }
+        tracer.writeWord(888, kt::bus_level::Rest);
+        tracer.writeWord(888, kt::bus_level::Enabled);
+        kt::ClockOutImage(kt::RegisterImageFor({}), tracer, 888);
+        tracer.writeWord(888, kt::bus_level::Rest);
+    }
+    const auto d = RunKt7301({"decode-trace", "--json", trace.string()}, dir.path());
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    const auto runs = d.json().at("runs");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].at("accepted"), false);
+    EXPECT_EQ(runs[0].at("reason"), "wrong bit count: 12 bits instead of 320");
+    EXPECT_EQ(runs[1].at("accepted"), true);
+    EXPECT_EQ(runs[1].at("image"), hexWords({}));
 }
 
 } // namespace
