@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace kt {
