@@ -165,9 +165,10 @@ TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack
     // number over: the number comes back to the next board once the lease is over.
     std::vector<int> held;
     {
-        Kt7301 victim(program("victim", 5, lease), scratch.path());
+        Kt7301 victim(program("last", 5, lease), scratch.path());
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while ((held = column<int>("SELECT id_sys FROM id_sys_numbers WHERE state = 'reserved'"))
+        while ((held = column<int>("SELECT id_sys FROM id_sys_numbers"
+                                   " WHERE state = 'reserved' AND station = 'last'"))
                    .empty()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(20ms);
@@ -175,6 +176,7 @@ TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack
         victim.kill();
         EXPECT_EQ(victim.wait().exitCode, -1);
     }
+    EXPECT_NO_THROW(jsonLines(ReadFile(log("last"))));
     const auto early = run(program("early", 1, lease));
     ASSERT_EQ(early.exitCode, 0) << early.err;
     const int earlyNumber = std::stoi(jsonLines(early.out).at(0)["id_sys"].get<std::string>());
