@@ -22,6 +22,8 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareProgram},
     {"decode-trace", "Every Write found in a bus trace (.vcd): its ten words and fields.",
      kt::cli::declareDecodeTrace},
+    {"db", "The production database of a line of stations: init, report, sync.",
+     kt::cli::declareDb},
 };
 
 } // namespace
@@ -29,7 +31,7 @@ constexpr kt::cli::Subcommand Subcommands[] = {
 int main(int argc, char* argv[]) {
     CLI::App app{"kt7301: writes, reads and programs KT7301/KT7302 meter boards from a shell.\n"
                  "Exit codes: 0 success, 1 the device side failed, 2 usage or field error "
-                 "(nothing sent), 3 a port, counter file or log could not be opened.",
+                 "(nothing sent), 3 a port, counter file, log or database could not be opened.",
                  "kt7301"};
     app.require_subcommand(1);
     app.fallthrough(false);

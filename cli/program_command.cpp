@@ -6,6 +6,10 @@
 // append the log line. A kill can therefore at worst skip a number (counter
 // advanced, line not yet written: a gap in the log), never give one number to
 // two verified boards.
+//
+// With the line's database (--db or KT7301_DB) the numbers come from the
+// database instead, reserved for this station under a lease, and each board
+// goes first to the database, then to the local log (see LoggedDbRecorder).
 
 #include "cli/board_operation.h"
 #include "cli/board_report.h"
@@ -13,10 +17,14 @@
 #include "cli/field_options.h"
 #include "cli/subcommand.h"
 #include "production/counter_file_id_source.h"
+#include "production/db/db_station.h"
+#include "production/db/line_connection.h"
+#include "production/db/logged_db_recorder.h"
 #include "production/verify_rules.h"
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -34,6 +42,9 @@ struct ProgramOptions {
     unsigned count = 1;
     bool noWait = false;
     bool keepGoing = false;
+    std::optional<std::string> db;
+    std::string station = production::db::hostName();
+    std::uint32_t leaseSeconds = 600;
 };
 
 struct Tally {
@@ -63,7 +74,7 @@ bool waitForBoard(unsigned k, unsigned n) {
     return answered;
 }
 
-int runProgram(const ProgramOptions& options, CLI::Option* countOption) {
+int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Option* idSysOption) {
     std::string error;
     const auto settings = resolveCommonOptions(options.common, error);
     if (!settings)
@@ -71,17 +82,46 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption) {
     const auto values = checkedFieldValues(options.fields, error);
     if (!values)
         return Fail(ExitUsage, error);
+    const auto database = production::db::lineConninfo(options.db);
+    if (database) {
+        if (!options.counter.empty() || idSysOption->count() > 0)
+            return Fail(ExitUsage,
+                        std::string(options.counter.empty() ? "--id-sys" : "--id-sys-counter") +
+                            " cannot be used with the line's database (--db or "
+                            "KT7301_DB): the database hands out the numbers");
+        if (options.common.log.empty())
+            return Fail(ExitUsage, "--db needs --log FILE, the station's own copy of every "
+                                   "board (for \"kt7301 db sync\" when the database was away)");
+    }
 
-    std::unique_ptr<production::BoardRecorder> log;
-    if (!OpenRecorder(options.common.log, log, error))
+    const auto warn = [](const std::string& message) {
+        std::cerr << "kt7301: " << message << '\n';
+    };
+    std::unique_ptr<production::BoardRecorder> localLog;
+    if (!OpenRecorder(options.common.log, localLog, error))
         return Fail(ExitCannotOpen, error);
-    std::unique_ptr<production::IdSysSource> numbers;
+    production::BoardRecorder* log = localLog.get();
+    std::unique_ptr<production::IdSysSource> counter;
+    production::IdSysSource* numbers = nullptr;
     if (!options.counter.empty()) {
-        numbers = production::CounterFileIdSource::open(
-            options.counter, options.step, error,
-            [](const std::string& message) { std::cerr << "kt7301: " << message << '\n'; });
-        if (!numbers)
+        counter = production::CounterFileIdSource::open(options.counter, options.step, error, warn);
+        if (!counter)
             return Fail(ExitCannotOpen, error);
+        numbers = counter.get();
+    }
+    std::unique_ptr<production::db::DbStation> line;
+    std::unique_ptr<production::BoardRecorder> databaseThenLog;
+    if (database) {
+        try {
+            line = std::make_unique<production::db::DbStation>(
+                *database, options.station, std::chrono::seconds(options.leaseSeconds), warn);
+        } catch (const std::exception& e) {
+            return Fail(ExitCannotOpen, e.what());
+        }
+        numbers = &line->numbers();
+        databaseThenLog =
+            std::make_unique<production::db::LoggedDbRecorder>(line->recorder(), *localLog);
+        log = databaseThenLog.get();
     }
     // The first number is taken before the port is touched: a bad counter sends nothing.
     // A plain flag and number: GCC 12 sees an optional here as maybe uninitialised.
@@ -133,7 +173,7 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption) {
                 } else {
                     // The board is good but its number is not spent: stop before it is reused.
                     outcome.result["ok"] = false;
-                    outcome.result["error"] = "the counter could not be advanced: " + error;
+                    outcome.result["error"] = "the number could not be marked as used: " + error;
                     outcome.exitCode = ExitCannotOpen;
                     stop = true;
                 }
@@ -144,8 +184,9 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption) {
         } else if (outcome.exitCode == ExitSuccess) {
             tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         }
-        if (log &&
-            !log->record(LogRecord(outcome.result, *settings, &board, outcome.exitCode), error)) {
+        auto record = LogRecord(outcome.result, *settings, &board, outcome.exitCode);
+        record["station"] = options.station;
+        if (log && !log->record(record, error)) {
             PrintResult(outcome.result, options.common.json);
             exitCode = Fail(ExitCannotOpen, error);
             break;
@@ -198,11 +239,25 @@ Run declareProgram(CLI::App& sub) {
     sub.add_flag("--no-wait", options->noWait,
                  "Do not ask \"Insert board K of N and press Enter\" between boards");
     sub.add_flag("--keep-going", options->keepGoing, "Go on after a failed board");
+    sub.add_option("--db", options->db,
+                   "The line's database (libpq connection string or URI; default "
+                   "$KT7301_DB): ID sys numbers and the record of every board. Needs --log")
+        ->option_text("CONNINFO");
+    sub.add_option("--station", options->station,
+                   "This station's name, in every record (default: the host name)")
+        ->option_text("NAME")
+        ->capture_default_str();
+    sub.add_option("--db-lease", options->leaseSeconds,
+                   "How long a reserved number waits for this station's board before it "
+                   "goes to the next board (a station that died)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1u, 86400u))
+        ->capture_default_str();
     std::string rules = "Verify expects in each Read field:\n";
     for (const auto& rule : production::ExpectedTextRules())
         rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
     sub.footer(rules);
-    return [options, count]() -> int { return runProgram(*options, count); };
+    return [options, count, idSys]() -> int { return runProgram(*options, count, idSys); };
 }
 
 } // namespace kt::cli

@@ -25,5 +25,6 @@ Run declareWrite(CLI::App& sub);
 Run declareRead(CLI::App& sub);
 Run declareProgram(CLI::App& sub);
 Run declareDecodeTrace(CLI::App& sub);
+Run declareDb(CLI::App& sub);
 
 } // namespace kt::cli

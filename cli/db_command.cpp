@@ -1,0 +1,170 @@
+#include "cli/db_command.h"
+
+#include "cli/exit_codes.h"
+#include "cli/subcommand.h"
+
+#include "production/db/board_report.h"
+#include "production/db/db_id_sys_source.h"
+#include "production/db/line_connection.h"
+#include "production/db/log_sync.h"
+#include "production/db/schema.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+namespace kt::cli {
+namespace {
+
+namespace db = production::db;
+
+std::unique_ptr<pqxx::connection> connect(const DbCommandOptions& options, const std::string& who) {
+    return db::connectToLine(db::lineConninfo(options.db).value_or(""), who);
+}
+
+std::string text(const nlohmann::json& line, const char* key) {
+    const auto it = line.find(key);
+    if (it == line.end() || it->is_null())
+        return "-";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// One board per line, for people: when, where, what, which number, outcome.
+std::string humanLine(const nlohmann::json& board) {
+    std::string outcome = text(board, "exit_code") == "0" ? "ok" : "FAILED";
+    if (const auto verify = board.find("verify"); verify != board.end() && verify->is_object())
+        outcome += verify->value("ok", false) ? " verified" : " not verified";
+    std::string out = text(board, "time") + "  " + text(board, "station") + "  " +
+                      text(board, "operation") + "  ID sys " + text(board, "id_sys") + "  " +
+                      outcome + " (exit " + text(board, "exit_code") + ")";
+    if (board.contains("error"))
+        out += "  " + text(board, "error");
+    if (const auto read = board.find("read"); read != board.end() && read->is_object())
+        out += "\n    read: " + text(*read, "string");
+    return out;
+}
+
+} // namespace
+
+Run declareDb(CLI::App& sub) {
+    auto options = std::make_shared<DbCommandOptions>();
+    auto chosen = std::make_shared<Run>();
+    sub.require_subcommand(1);
+    sub.add_option("--db", options->db,
+                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
+                   "environment variables)")
+        ->option_text("CONNINFO");
+
+    auto* init = sub.add_subcommand("init", "Create the schema, or upgrade an older one");
+    // --db is declared once, on `db`, and may come after the subcommand's name.
+    init->fallthrough();
+    init->add_option("--next-id-sys", options->nextIdSys,
+                     "The ID sys handed out next when no number is free again; only forward, "
+                     "above every number handed out")
+        ->option_text("N")
+        ->check(CLI::Range(0u, 9'999'999u));
+    init->callback([=] { *chosen = [=] { return runDbInit(*options, std::cout, std::cerr); }; });
+
+    auto* report = sub.add_subcommand("report", "The boards recorded, newest first");
+    report->fallthrough();
+    report->add_option("--id-sys", options->idSys, "Only boards programmed with this ID sys")
+        ->option_text("N")
+        ->check(CLI::Range(0u, 9'999'999u));
+    report
+        ->add_option("--since", options->since,
+                     "Only boards from this time on, e.g. 2026-12-16 or \"2026-12-16 "
+                     "08:00+01\" (without a zone: the server's)")
+        ->option_text("TIME");
+    report->add_option("--station", options->station, "Only boards of this station")
+        ->option_text("NAME");
+    report->add_flag("--json", options->json,
+                     "One JSON object per board: its log line plus \"station\"");
+    report->callback(
+        [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
+
+    auto* sync = sub.add_subcommand(
+        "sync", "Store every log line the database does not hold yet, each once");
+    sync->fallthrough();
+    sync->add_option("--log", options->log, "A station's JSON-lines log")
+        ->option_text("FILE")
+        ->required();
+    sync->add_option("--station", options->station,
+                     "The station that wrote the log, for lines that do not name one "
+                     "(default: this host's name)")
+        ->option_text("NAME");
+    sync->callback([=] { *chosen = [=] { return runDbSync(*options, std::cout, std::cerr); }; });
+
+    return [chosen] { return *chosen ? (*chosen)() : int{ExitUsage}; };
+}
+
+int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        auto connection = connect(options, db::hostName());
+        const int before = db::migrate(*connection);
+        const int now = db::latestSchemaVersion();
+        if (before == now)
+            out << "schema version " << now << ": up to date\n";
+        else if (before == 0)
+            out << "schema version " << now << ": created\n";
+        else
+            out << "schema version " << before << " upgraded to " << now << "\n";
+        if (options.nextIdSys) {
+            db::setNextIdSys(*connection, *options.nextIdSys);
+            out << "next ID sys: " << *options.nextIdSys << "\n";
+        }
+        return ExitSuccess;
+    } catch (const std::exception& e) {
+        err << "kt7301 db init: " << e.what() << "\n";
+        return ExitCannotOpen;
+    }
+}
+
+int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<nlohmann::json> boards;
+    try {
+        auto connection = connect(options, db::hostName());
+        db::requireLatestSchema(*connection);
+        boards = db::reportBoards(*connection, {options.idSys, options.since, options.station});
+    } catch (const pqxx::data_exception& e) {
+        err << "kt7301 db report: --since: " << e.what();
+        return ExitUsage;
+    } catch (const std::exception& e) {
+        err << "kt7301 db report: " << e.what() << "\n";
+        return ExitCannotOpen;
+    }
+    for (const auto& board : boards)
+        out << (options.json ? board.dump() : humanLine(board)) << "\n";
+    if (!options.json)
+        out << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
+    return ExitSuccess;
+}
+
+int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    std::ifstream log(options.log);
+    if (!log) {
+        err << "kt7301 db sync: cannot open the log " << options.log << "\n";
+        return ExitCannotOpen;
+    }
+    const std::string station = options.station.value_or(db::hostName());
+    db::SyncResult result;
+    try {
+        auto connection = connect(options, station);
+        db::requireLatestSchema(*connection);
+        result = db::syncLog(*connection, log, station);
+    } catch (const std::exception& e) {
+        err << "kt7301 db sync: " << e.what() << "\n"
+            << "nothing was stored; run it again when the database is back\n";
+        return ExitCannotOpen;
+    }
+    for (const auto& reason : result.rejected)
+        err << "kt7301 db sync: " << options.log << ": " << reason << "\n";
+    out << result.inserted << " stored, " << result.alreadyHeld << " already held, "
+        << result.rejected.size() << " refused\n";
+    return result.rejected.empty() ? int{ExitSuccess} : int{ExitDeviceFailed};
+}
+
+} // namespace kt::cli

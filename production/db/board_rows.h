@@ -1,0 +1,20 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <pqxx/transaction_base>
+
+#include <string>
+
+namespace kt::production::db {
+
+enum class StoreOutcome { inserted, alreadyHeld };
+
+/// Stores one board: the log line `line` whole, and its typed columns. A line
+/// whose "record_id" the database already holds is left alone, so storing a
+/// line twice (a retry, a sync) keeps one row. Throws std::invalid_argument
+/// for a line that is not a board record, pqxx errors for the database's
+/// refusals (e.g. a second passed board with the same ID sys).
+StoreOutcome storeBoard(pqxx::transaction_base& tx, const nlohmann::json& line,
+                        const std::string& station);
+
+} // namespace kt::production::db

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <pqxx/connection>
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace kt::production::db {
+
+struct SyncResult {
+    std::size_t inserted = 0;
+    std::size_t alreadyHeld = 0;
+    /// "line N: reason" for every line that was not stored.
+    std::vector<std::string> rejected;
+};
+
+/// Stores every line of a station's log that the database does not hold yet,
+/// exactly once: lines are matched by their "record_id", so running it again,
+/// or on a log the station already stored live, adds nothing. A line without
+/// its own "station" is taken as written by `station`. One transaction: a
+/// connection lost half way stores nothing, and the sync can simply be run again.
+SyncResult syncLog(pqxx::connection& connection, std::istream& log, const std::string& station);
+
+} // namespace kt::production::db

@@ -1,0 +1,136 @@
+#include "production/db/schema.h"
+
+#include <array>
+#include <pqxx/pqxx>
+#include <stdexcept>
+
+namespace kt::production::db {
+namespace {
+
+struct Migration {
+    int version;
+    const char* sql;
+};
+
+// Append only: a released migration is never edited, a change is a new one.
+constexpr std::array kMigrations{
+    Migration{1, R"sql(
+-- The next number never handed out yet. One row.
+CREATE TABLE id_sys_counter (
+    only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+    next_id_sys integer NOT NULL CHECK (next_id_sys BETWEEN 0 AND 10000000)
+);
+INSERT INTO id_sys_counter (next_id_sys) VALUES (1);
+
+-- Every number ever handed out. A number is 'reserved' by one station while it
+-- programs a board (until lease_until), 'verified' for good once that board
+-- verified, or 'free' again after a failed board, to be handed out next.
+CREATE TABLE id_sys_numbers (
+    id_sys integer PRIMARY KEY CHECK (id_sys BETWEEN 0 AND 9999999),
+    state text NOT NULL CHECK (state IN ('free', 'reserved', 'verified')),
+    station text,
+    lease_token text,
+    reserved_at timestamptz,
+    lease_until timestamptz,
+    verified_at timestamptz,
+    CHECK ((state = 'reserved') = (lease_token IS NOT NULL AND lease_until IS NOT NULL)),
+    CHECK ((state = 'verified') = (verified_at IS NOT NULL))
+);
+
+-- One row per board: the log line of the station, whole, and the columns
+-- quality asks about.
+CREATE TABLE boards (
+    id bigserial PRIMARY KEY,
+    record_id text NOT NULL UNIQUE,
+    time timestamptz NOT NULL,
+    station text NOT NULL,
+    operation text NOT NULL,
+    id_sys integer,
+    image bigint[] CHECK (image IS NULL OR cardinality(image) = 10),
+    read_string text,
+    verify_ok boolean,
+    mismatches jsonb,
+    duration_ms double precision,
+    exit_code smallint NOT NULL,
+    record jsonb NOT NULL,
+    stored_at timestamptz NOT NULL DEFAULT now()
+);
+
+-- The last line of defence: whatever a station does, two boards that passed
+-- never carry the same number.
+CREATE UNIQUE INDEX boards_one_passed_board_per_id_sys ON boards (id_sys)
+    WHERE operation = 'program' AND verify_ok AND exit_code = 0;
+)sql"},
+    Migration{2, R"sql(
+-- Report filters and the search for a free number.
+CREATE INDEX boards_by_time ON boards (time DESC, id DESC);
+CREATE INDEX boards_by_id_sys ON boards (id_sys, time DESC);
+CREATE INDEX boards_by_station ON boards (station, time DESC);
+CREATE INDEX id_sys_numbers_not_verified ON id_sys_numbers (id_sys) WHERE state <> 'verified';
+)sql"},
+};
+
+// Serialises concurrent `db init` runs: the second waits and then finds
+// nothing to do.
+constexpr long long kMigrationLock = 7301'0001;
+
+int readVersion(pqxx::transaction_base& tx) {
+    const auto exists = tx.exec("SELECT to_regclass('kt7301_schema') IS NOT NULL");
+    if (!exists[0][0].as<bool>())
+        return 0;
+    const auto row = tx.exec("SELECT version FROM kt7301_schema");
+    return row.empty() ? 0 : row[0][0].as<int>();
+}
+
+std::string newerSchemaMessage(int found) {
+    return "the database has schema version " + std::to_string(found) +
+           ", newer than this kt7301 knows (" + std::to_string(latestSchemaVersion()) +
+           "); update kt7301";
+}
+
+} // namespace
+
+int latestSchemaVersion() {
+    return kMigrations.back().version;
+}
+
+int schemaVersion(pqxx::connection& connection) {
+    pqxx::read_transaction tx(connection);
+    return readVersion(tx);
+}
+
+int migrate(pqxx::connection& connection, int targetVersion) {
+    pqxx::work tx(connection);
+    tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
+    tx.exec("CREATE TABLE IF NOT EXISTS kt7301_schema ("
+            " only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
+            " version integer NOT NULL)");
+    const int before = readVersion(tx);
+    if (before > latestSchemaVersion())
+        throw std::runtime_error(newerSchemaMessage(before));
+    for (const auto& m : kMigrations) {
+        if (m.version > before && m.version <= targetVersion)
+            tx.exec(m.sql);
+    }
+    const int after = std::max(before, std::min(targetVersion, latestSchemaVersion()));
+    tx.exec_params("INSERT INTO kt7301_schema (version) VALUES ($1)"
+                   " ON CONFLICT (only_row) DO UPDATE SET version = EXCLUDED.version",
+                   after);
+    tx.commit();
+    return before;
+}
+
+void requireLatestSchema(pqxx::connection& connection) {
+    const int found = schemaVersion(connection);
+    if (found == latestSchemaVersion())
+        return;
+    if (found > latestSchemaVersion())
+        throw std::runtime_error(newerSchemaMessage(found));
+    throw std::runtime_error(found == 0
+                                 ? std::string("the database has no kt7301 schema; run "
+                                               "\"kt7301 db init\" once")
+                                 : "the database has schema version " + std::to_string(found) +
+                                       "; run \"kt7301 db init\" to upgrade it");
+}
+
+} // namespace kt::production::db
