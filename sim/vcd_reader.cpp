@@ -224,6 +224,11 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
     bool timeSeen = false;
     for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
         if (t.front() == '#') {
+            if (inDumpvars) {
+                // Initial values must not turn into a write at a time the dump never named.
+                error = "$dumpvars without its $end before " + std::string(t);
+                return false;
+            }
             if (!endStep())
                 return false;
             std::uint64_t next = 0;
@@ -279,6 +284,10 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
         }
         error =
             "unexpected value " + std::string(t) + " (x, z and reals are not written by the trace)";
+        return false;
+    }
+    if (inDumpvars) {
+        error = "$dumpvars without its $end";
         return false;
     }
     return endStep();

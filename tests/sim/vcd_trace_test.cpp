@@ -382,6 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"ChangeBeforeTheFirstTimeStep",
                    HeaderWithoutTimeZero() + "1b\nb1 v\n1s\nb1 n\n#5\n0b\nb0 v\n0s\nb10 n\n",
                    "before the first time step", 0},
+        ReaderCase{"DumpvarsLeftOpenAtATimeStep",
+                   HeaderWithoutTimeZero().replace(HeaderWithoutTimeZero().rfind("$end"), 4, "") +
+                       "#5\n1s\nb1 n\n",
+                   "$dumpvars without its $end", 0},
+        ReaderCase{"DumpvarsLeftOpenAtTheEnd",
+                   HeaderWithoutTimeZero().replace(HeaderWithoutTimeZero().rfind("$end"), 4, "") +
+                       "1s\nb1 n\n",
+                   "$dumpvars without its $end", 0},
         ReaderCase{"InitialValuesBeforeTheFirstTimeStep",
                    HeaderWithoutTimeZero() + "#5\n1b\nb1 v\n1s\nb1 n\n", "", 1},
         ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0}),
