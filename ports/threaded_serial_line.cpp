@@ -450,22 +450,24 @@ void ThreadedSerialLine::appendHandedOver(std::uint64_t sequence, Cluster cluste
     m_wake.notify_all();
 }
 
+template <typename Call> void ThreadedSerialLine::postToLine(Call call) {
+    m_toUi([anchor = m_anchor, call = std::move(call)] {
+        const std::lock_guard lock(anchor->mutex);
+        if (anchor->line)
+            call(*anchor->line);
+    });
+}
+
 void ThreadedSerialLine::postPresence(Presence presence, std::string text) {
     if (!m_onPresence)
         return;
-    m_toUi([anchor = m_anchor, presence, text = std::move(text)] {
-        const std::lock_guard lock(anchor->mutex);
-        if (anchor->line)
-            anchor->line->m_onPresence(presence, text);
+    postToLine([presence, text = std::move(text)](ThreadedSerialLine& line) {
+        line.m_onPresence(presence, text);
     });
 }
 
 void ThreadedSerialLine::postReport(std::string text) {
-    m_toUi([anchor = m_anchor, text = std::move(text)] {
-        const std::lock_guard lock(anchor->mutex);
-        if (anchor->line)
-            anchor->line->reportText(text);
-    });
+    postToLine([text = std::move(text)](ThreadedSerialLine& line) { line.reportText(text); });
 }
 
 } // namespace kt

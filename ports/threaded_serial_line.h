@@ -105,6 +105,9 @@ private:
     void handOver(Cluster cluster);
     void postReport(std::string text);
     void postPresence(Presence presence, std::string text);
+    /// Runs `call` on the line from the user-interface thread, unless the line
+    /// has been destroyed by then.
+    template <typename Call> void postToLine(Call call);
     // UI thread, from a hand-over functor.
     void appendHandedOver(std::uint64_t sequence, Cluster cluster);
 

@@ -2,10 +2,10 @@
 // and libusb, no display.
 
 #include "kt7301_runner.h"
+#include "traced_writes.h"
 
 #include "ports/ftdi_messages.h"
 #include "ports/libftdi_device.h"
-#include "sim/vcd_reader.h"
 #include "support/ftdi_probe.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +42,7 @@ TEST(Kt7301Ftdi, NoAdapterExits3WithTheIdsItLookedForAndNothingSent) {
         EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("0403:6001"), std::string::npos) << r.err;
-        std::vector<kt::sim::TracedWrite> writes;
-        std::string error;
-        if (fs::exists(trace)) {
-            EXPECT_TRUE(kt::sim::ReadVcdTrace(trace.string(), writes, error)) << error;
-        }
-        EXPECT_TRUE(writes.empty());
+        EXPECT_EQ(kt::test::tracedWrites(trace), 0u);
     }
 }
 

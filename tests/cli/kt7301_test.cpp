@@ -2,13 +2,13 @@
 // no display: the program as scripts and production stations run it.
 
 #include "kt7301_runner.h"
+#include "traced_writes.h"
 
 #include "ports/recording_port_access.h"
 #include "ports/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "readout/readout_decoding.h"
-#include "sim/vcd_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ using kt::test::ReadLines;
 using kt::test::RunKt7301;
 using kt::test::RunResult;
 using kt::test::ScratchDir;
+using kt::test::tracedWrites;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 
@@ -60,16 +61,6 @@ void expectFieldsAsTheWindowShows(const json& read) {
     EXPECT_EQ(f.at("total"), fields->total);
     EXPECT_EQ(f.at("id_man"), fields->idMan);
     EXPECT_EQ(f.at("id_sys"), fields->idSys);
-}
-
-/// Writes seen in a trace file; none when the file was never created.
-std::size_t tracedWrites(const fs::path& trace) {
-    if (!fs::exists(trace))
-        return 0;
-    std::vector<kt::sim::TracedWrite> writes;
-    std::string error;
-    EXPECT_TRUE(kt::sim::ReadVcdTrace(trace.string(), writes, error)) << error;
-    return writes.size();
 }
 
 TEST(Kt7301, HelpForTheProgramAndEachSubcommand) {
