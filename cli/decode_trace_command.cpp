@@ -5,7 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
 #include "sim/bus_receiver.h"
-#include "sim/vcd_reader.h"
+#include "trace/vcd_reader.h"
 
 #include <CLI/CLI.hpp>
 
@@ -73,9 +73,9 @@ void printHuman(const nlohmann::json& report) {
 }
 
 int runDecode(const DecodeOptions& options) {
-    std::vector<sim::TracedWrite> writes;
+    std::vector<TracedWrite> writes;
     std::string error;
-    if (!sim::ReadVcdTrace(options.path, writes, error))
+    if (!ReadVcdTrace(options.path, writes, error))
         return Fail(ExitCannotOpen, options.path + ": " + error);
 
     sim::BusReceiver receiver;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hardware/bus_choice.h"
-#include "ports/port_access.h"
-#include "ports/serial_line.h"
-#include "ports/threaded_serial_line.h"
+#include "ports/parallel/port_access.h"
+#include "ports/serial/serial_line.h"
+#include "ports/serial/threaded_serial_line.h"
 #include "ports/tick_source.h"
 #include "sim/simulated_meter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ports/responsive_delay.h"
-#include "ports/threaded_serial_line.h"
+#include "ports/serial/threaded_serial_line.h"
 
 #include <condition_variable>
 #include <deque>

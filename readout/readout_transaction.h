@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ports/port_access.h"
-#include "ports/serial_line.h"
+#include "ports/parallel/port_access.h"
+#include "ports/serial/serial_line.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "sim/simulated_serial_driver.h"
 
-#include "ports/posix_serial_device.h"
+#include "ports/serial/posix_serial_device.h"
 
 #include <algorithm>
 #include <cctype>

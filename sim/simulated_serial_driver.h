@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/serial_device.h"
+#include "ports/serial/serial_device.h"
 
 #include <string>
 

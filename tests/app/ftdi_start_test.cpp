@@ -2,8 +2,8 @@
 // real libftdi and libusb, real message boxes (dismissed by a timer).
 
 #include "app/app_runtime.h"
-#include "ports/ftdi_messages.h"
-#include "ports/libftdi_device.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/ftdi/libftdi_device.h"
 #include "support/ftdi_probe.h"
 
 #include <QAbstractButton>

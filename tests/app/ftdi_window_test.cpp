@@ -2,8 +2,8 @@
 // time: the adapter unplugged in the middle of a Write, then a Read.
 
 #include "app/main_window.h"
-#include "ports/ftdi_port_access.h"
-#include "ports/recording_ftdi_device.h"
+#include "ports/ftdi/ftdi_port_access.h"
+#include "ports/ftdi/recording_ftdi_device.h"
 #include "programming/bus_sequence.h"
 #include "support/recording_message_boxes.h"
 #include "support/scripted_serial_line.h"

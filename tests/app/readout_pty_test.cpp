@@ -3,8 +3,8 @@
 
 #include "app/main_window.h"
 #include "app/qt_event_pump.h"
-#include "ports/recording_port_access.h"
-#include "ports/threaded_serial_line.h"
+#include "ports/parallel/recording_port_access.h"
+#include "ports/serial/threaded_serial_line.h"
 #include "ports/unique_fd.h"
 #include "sim/simulated_serial_driver.h"
 #include "support/recording_message_boxes.h"

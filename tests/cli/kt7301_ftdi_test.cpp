@@ -4,8 +4,8 @@
 #include "kt7301_runner.h"
 #include "traced_writes.h"
 
-#include "ports/ftdi_messages.h"
-#include "ports/libftdi_device.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/ftdi/libftdi_device.h"
 #include "support/ftdi_probe.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "kt7301_runner.h"
 #include "traced_writes.h"
 
-#include "ports/recording_port_access.h"
-#include "ports/vcd_trace.h"
+#include "ports/parallel/recording_port_access.h"
+#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "readout/readout_decoding.h"

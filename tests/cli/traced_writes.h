@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/vcd_reader.h"
+#include "trace/vcd_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace kt::test {
 inline std::size_t tracedWrites(const std::filesystem::path& trace) {
     if (!std::filesystem::exists(trace))
         return 0;
-    std::vector<sim::TracedWrite> writes;
+    std::vector<TracedWrite> writes;
     std::string error;
-    EXPECT_TRUE(sim::ReadVcdTrace(trace.string(), writes, error)) << error;
+    EXPECT_TRUE(ReadVcdTrace(trace.string(), writes, error)) << error;
     return writes.size();
 }
 

@@ -1,7 +1,7 @@
 #include "hardware/hardware_setup.h"
-#include "ports/ftdi_port_access.h"
-#include "ports/ppdev_port_access.h"
-#include "ports/vcd_trace.h"
+#include "ports/ftdi/ftdi_port_access.h"
+#include "ports/parallel/ppdev_port_access.h"
+#include "trace/vcd_trace.h"
 #include "sim/simulated_board.h"
 #include "sim/simulated_meter.h"
 

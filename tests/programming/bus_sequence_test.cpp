@@ -1,6 +1,6 @@
 #include "programming/bus_sequence.h"
 
-#include "ports/recording_port_access.h"
+#include "ports/parallel/recording_port_access.h"
 #include "sim/bus_receiver.h"
 
 #include <gtest/gtest.h>

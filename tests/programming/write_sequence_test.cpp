@@ -1,4 +1,4 @@
-#include "ports/recording_port_access.h"
+#include "ports/parallel/recording_port_access.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "programming/write_sequence.h"

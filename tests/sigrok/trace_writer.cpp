@@ -12,7 +12,7 @@
 // and exits 1 if the board did not latch the image.
 
 #include "ports/tick_source.h"
-#include "ports/vcd_trace.h"
+#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "programming/register_image.h"
 #include "sim/simulated_board.h"

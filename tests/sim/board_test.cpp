@@ -1,7 +1,7 @@
 #include "sim/simulated_board.h"
 
 #include "bus_fixtures.h"
-#include "ports/recording_port_access.h"
+#include "ports/parallel/recording_port_access.h"
 #include "sim/bus_receiver.h"
 
 #include <gtest/gtest.h>

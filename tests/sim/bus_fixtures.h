@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/recording_port_access.h"
+#include "ports/parallel/recording_port_access.h"
 #include "programming/bus_sequence.h"
 #include "programming/register_image.h"
 #include "sim/bus_receiver.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ports/ftdi_messages.h"
-#include "ports/libftdi_device.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/ftdi/libftdi_device.h"
 
 namespace kt::test {
 

@@ -1,0 +1,391 @@
+#include "ports/parallel/ppdev_port_access.h"
+
+#include "ports/device_access_help.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace kt {
+
+namespace {
+
+struct ListedPort {
+    unsigned index = 0;     // N of parportN
+    unsigned long base = 0; // as the kernel prints it; may exceed 16 bits
+};
+
+std::string hex(unsigned long value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+}
+
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    return line;
+}
+
+// base-addr reads "888\t1912\n": the base, a tab, the high base, both decimal.
+std::optional<unsigned long> parseBaseAddr(const std::string& line) {
+    unsigned long value = 0;
+    const char* end = line.data() + line.size();
+    const auto [ptr, ec] = std::from_chars(line.data(), end, value, 10);
+    if (ec != std::errc{} || ptr == line.data())
+        return std::nullopt;
+    if (ptr != end && *ptr != '\t' && *ptr != ' ')
+        return std::nullopt;
+    return value;
+}
+
+std::optional<unsigned> parportIndex(const std::string& name) {
+    constexpr std::string_view prefix = "parport";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    unsigned index = 0;
+    const char* begin = name.data() + prefix.size();
+    const char* end = name.data() + name.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, index, 10);
+    if (ec != std::errc{} || ptr != end)
+        return std::nullopt;
+    return index;
+}
+
+// The kernel's ports in index order; entries without a readable base are skipped.
+std::vector<ListedPort> listPorts(const std::filesystem::path& procRoot, std::error_code& ec) {
+    std::vector<ListedPort> ports;
+    for (std::filesystem::directory_iterator it(procRoot, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto index = parportIndex(it->path().filename().string());
+        if (!index)
+            continue;
+        const auto line = readFirstLine(it->path() / "base-addr");
+        const auto base = line ? parseBaseAddr(*line) : std::nullopt;
+        if (base)
+            ports.push_back({*index, *base});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const ListedPort& a, const ListedPort& b) { return a.index < b.index; });
+    return ports;
+}
+
+void interruptOnly(int) {}
+
+// The calling thread's kernel id, for a timer signal aimed at this thread alone.
+pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+} // namespace
+
+int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()>& call) {
+    const int sig = SIGRTMAX - 2;
+
+    // No SA_RESTART: the sleeping call must come back with EINTR.
+    struct sigaction quiet {};
+    quiet.sa_handler = &interruptOnly;
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction previous {};
+    if (::sigaction(sig, &quiet, &previous) != 0)
+        return -1;
+
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigset_t previousMask{};
+    if (const int rc = ::pthread_sigmask(SIG_UNBLOCK, &only, &previousMask); rc != 0) {
+        ::sigaction(sig, &previous, nullptr);
+        errno = rc;
+        return -1;
+    }
+
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = sig;
+    event._sigev_un._tid = currentThreadId();
+    timer_t timer{};
+    int result = -1;
+    int error = 0;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        error = errno;
+    } else {
+        itimerspec arm{};
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        arm.it_value.tv_sec = static_cast<time_t>(secs.count());
+        arm.it_value.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(limit - secs).count());
+        if (arm.it_value.tv_sec == 0 && arm.it_value.tv_nsec == 0)
+            arm.it_value.tv_nsec = 1; // zero would disarm the timer
+        if (::timer_settime(timer, 0, &arm, nullptr) != 0) {
+            error = errno;
+        } else {
+            for (;;) {
+                result = call();
+                error = result == -1 ? errno : 0;
+                if (result != -1 || error != EINTR)
+                    break;
+                // A one-shot timer reads zero once it has fired: the interruption was ours.
+                itimerspec left{};
+                if (::timer_gettime(timer, &left) != 0) {
+                    error = errno;
+                    break;
+                }
+                if (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0) {
+                    error = ETIMEDOUT;
+                    break;
+                }
+            }
+        }
+        // Deleted before the handler goes: a late expiry must not meet the default action.
+        ::timer_delete(timer);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(sig, &previous, nullptr);
+    errno = error;
+    return error == 0 ? result : -1;
+}
+
+PpdevPortAccess::ClaimedPort&
+PpdevPortAccess::ClaimedPort::operator=(ClaimedPort&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_fd = std::move(other.m_fd);
+        m_base = other.m_base;
+        m_device = std::move(other.m_device);
+        m_diag = other.m_diag;
+    }
+    return *this;
+}
+
+void PpdevPortAccess::ClaimedPort::release() {
+    if (!m_fd)
+        return;
+    // Closing would drop the claim too; releasing first says so explicitly and
+    // lets a failure be seen.
+    if (::ioctl(m_fd.get(), PPRELEASE) != 0)
+        *m_diag << "kt: releasing " << m_device << " failed: " << errnoText(errno) << '\n';
+    m_fd.reset();
+}
+
+PpdevPortAccess::PpdevPortAccess(std::filesystem::path procRoot, std::filesystem::path devDir)
+    : PpdevPortAccess(std::move(procRoot), std::move(devDir), std::cerr) {}
+
+PpdevPortAccess::PpdevPortAccess(std::filesystem::path procRoot, std::filesystem::path devDir,
+                                 std::ostream& diagnostics)
+    : m_procRoot(std::move(procRoot)), m_devDir(std::move(devDir)), m_diag(&diagnostics) {}
+
+PpdevPortAccess::~PpdevPortAccess() = default;
+
+std::optional<std::uint16_t> PpdevPortAccess::claimedAddress() const {
+    if (!m_port)
+        return std::nullopt;
+    return m_port->base();
+}
+
+std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t base,
+                                                                   Failure& failure) const {
+    const std::string address = hex(base);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_procRoot, ec)) {
+        failure = {PortError::DriverNotLoaded, "parallel-port support is not loaded (no " +
+                                                   m_procRoot.string() +
+                                                   "; load it with: modprobe parport_pc ppdev)"};
+        return std::nullopt;
+    }
+    const auto ports = listPorts(m_procRoot, ec);
+    if (ec) {
+        failure = {PortError::SystemError, "cannot read the kernel's parallel ports in " +
+                                               m_procRoot.string() + ": " + ec.message()};
+        return std::nullopt;
+    }
+    const auto match = std::find_if(ports.begin(), ports.end(),
+                                    [base](const ListedPort& p) { return p.base == base; });
+    if (match == ports.end()) {
+        std::string known;
+        for (const auto& p : ports)
+            known += (known.empty() ? "" : ", ") + hex(p.base);
+        failure = {PortError::NoSuchPort,
+                   "no parallel port at I/O address " + address +
+                       " (the kernel lists: " + (known.empty() ? "none" : known) + ")"};
+        return std::nullopt;
+    }
+
+    const std::string name = "parport" + std::to_string(match->index);
+    const std::string device = (m_devDir / name).string();
+    const std::string where = name + " at " + address;
+
+    // Another driver (lp while printing, another ppdev user) holding the port would
+    // make PPCLAIM sleep until it lets go. The kernel names the holder here, so the
+    // usual case fails at once with the holder's name; the time-limited claim below
+    // covers a holder that turns up between this look and the claim.
+    if (const auto active = readFirstLine(m_procRoot / name / "devices" / "active");
+        active && !active->empty() && *active != "none") {
+        failure = {PortError::Busy,
+                   where + " is in use by " + *active +
+                       (active->rfind("lp", 0) == 0 ? " (free it: rmmod lp)"
+                                                    : " (another program holds it)")};
+        return std::nullopt;
+    }
+
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+            failure = {PortError::NoDeviceNode, "no device node " + device + " for " + where +
+                                                    " (load ppdev: modprobe ppdev)"};
+            break;
+        case EACCES:
+        case EPERM:
+            failure = {PortError::PermissionDenied,
+                       "no permission to open " + device + " " + permissionHelp(device, "lp")};
+            break;
+        case ENXIO:
+        case ENODEV:
+            failure = {PortError::NoDeviceNode, device + " has no driver behind it (" +
+                                                    errnoText(error) +
+                                                    "; load ppdev: modprobe ppdev)"};
+            break;
+        default:
+            failure = {PortError::SystemError, "cannot open " + device + ": " + errnoText(error)};
+        }
+        return std::nullopt;
+    }
+
+    const int raw = fd.get();
+    if (callWithTimeLimit(kClaimLimit, [raw] { return ::ioctl(raw, PPCLAIM); }) != 0) {
+        const int error = errno;
+        switch (error) {
+        case ETIMEDOUT:
+            failure = {PortError::Busy, where + " stayed busy for " +
+                                            std::to_string(kClaimLimit.count()) +
+                                            " ms: another driver or program holds it"};
+            break;
+        case ENOTTY:
+        case EINVAL:
+            failure = {PortError::NotAParport,
+                       device + " is not a parallel-port device (claim: " + errnoText(error) + ")"};
+            break;
+        case ENXIO:
+            // ppdev cannot register on a port that another driver took exclusively.
+            failure = {PortError::Busy,
+                       where + " is held exclusively by another driver (" + errnoText(error) + ")"};
+            break;
+        default:
+            failure = {PortError::SystemError,
+                       "claiming " + device + " failed: " + errnoText(error)};
+        }
+        return std::nullopt;
+    }
+    // From here on the object releases the claim on every path.
+    ClaimedPort claimed(std::move(fd), base, device, *m_diag);
+
+    int forward = 0; // data lines driven by the port
+    if (::ioctl(claimed.fd(), PPDATADIR, &forward) != 0) {
+        failure = {PortError::SystemError, "setting the data lines of " + device +
+                                               " to output failed: " + errnoText(errno)};
+        return std::nullopt;
+    }
+    return claimed;
+}
+
+bool PpdevPortAccess::open(std::uint16_t baseAddress) {
+    Failure failure;
+    auto claimed = claim(baseAddress, failure);
+    if (!claimed) {
+        m_error = failure.message;
+        m_errorKind = failure.kind;
+        m_failedAddress = baseAddress;
+        return false;
+    }
+    m_port = std::move(claimed);
+    m_error.clear();
+    m_errorKind = PortError::None;
+    m_failedAddress.reset();
+    m_writeFailureReported = false;
+    return true;
+}
+
+bool PpdevPortAccess::target(std::uint16_t port) {
+    if (m_port && m_port->base() == port) {
+        m_failedAddress.reset();
+        return true;
+    }
+    return retarget(port);
+}
+
+bool PpdevPortAccess::retarget(std::uint16_t port) {
+    if (m_failedAddress == port)
+        return false;
+    // The old claim is kept until the new one holds, so a failed switch costs nothing
+    // when the writes come back to the old address.
+    if (open(port))
+        return true;
+    if (m_reportedAddresses.insert(port).second)
+        *m_diag << "kt: port writes to " << hex(port) << " dropped: " << m_error << '\n';
+    return false;
+}
+
+void PpdevPortAccess::checkHighByte(std::uint16_t value) {
+    // The byte above the data register is the read-only status register.
+    if (value > 0xFF && !m_highByteReported) {
+        m_highByteReported = true;
+        *m_diag << "kt: high byte of port value " << hex(value)
+                << " dropped (the status register cannot be written)\n";
+    }
+}
+
+void PpdevPortAccess::reportWriteFailure(int error) {
+    m_error = "writing to " + m_port->device() + " failed: " + errnoText(error);
+    m_errorKind = PortError::SystemError;
+    if (!m_writeFailureReported) {
+        m_writeFailureReported = true;
+        *m_diag << "kt: " << m_error << '\n';
+    }
+}
+
+void PpdevPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
+    checkHighByte(value);
+    if (!target(port))
+        return;
+    unsigned char data = static_cast<unsigned char>(value & 0xFF);
+    if (::ioctl(m_port->fd(), PPWDATA, &data) != 0)
+        reportWriteFailure(errno);
+}
+
+void PpdevPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {
+    if (count == 0)
+        return;
+    checkHighByte(value);
+    if (!target(port))
+        return;
+    const int fd = m_port->fd();
+    unsigned char data = static_cast<unsigned char>(value & 0xFF);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (::ioctl(fd, PPWDATA, &data) != 0)
+            reportWriteFailure(errno);
+    }
+}
+
+} // namespace kt

@@ -1,0 +1,52 @@
+#include "ports/serial/serial_port_name.h"
+
+#include "ports/serial/serial_settings.h"
+
+#include <cctype>
+#include <optional>
+
+namespace kt {
+
+namespace {
+
+bool equalsIgnoringCase(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+}
+
+// N of "comN", or empty when the name is not of that form. Nine digits keep
+// N - 1 inside an int; a longer number is not a port anyone has.
+std::optional<unsigned long> comNumber(const std::string& name) {
+    constexpr std::size_t prefixLength = 3;
+    constexpr std::size_t maxDigits = 9;
+    if (name.size() <= prefixLength || name.size() > prefixLength + maxDigits)
+        return std::nullopt;
+    if (!equalsIgnoringCase(name[0], 'c') || !equalsIgnoringCase(name[1], 'o') ||
+        !equalsIgnoringCase(name[2], 'm'))
+        return std::nullopt;
+    if (name[prefixLength] == '0')
+        return std::nullopt;
+    unsigned long number = 0;
+    for (std::size_t i = prefixLength; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (!std::isdigit(c))
+            return std::nullopt;
+        number = number * 10U + (c - static_cast<unsigned char>('0'));
+    }
+    return number;
+}
+
+} // namespace
+
+std::string serialDevicePath(const std::string& fullName) {
+    const std::string name = fullName.substr(0, serial_settings::DeviceNameMaxLength);
+    if (name.empty())
+        return {};
+    if (name.front() == '/')
+        return name;
+    if (const auto number = comNumber(name))
+        return "/dev/ttyS" + std::to_string(*number - 1U);
+    return "/dev/" + name;
+}
+
+} // namespace kt

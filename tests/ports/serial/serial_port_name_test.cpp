@@ -1,0 +1,49 @@
+#include "ports/serial/serial_port_name.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace kt {
+namespace {
+
+struct NameCase {
+    const char* name;
+    std::string port;
+    std::string path;
+};
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SerialPortName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SerialPortName, MapsToDevicePath) {
+    EXPECT_EQ(serialDevicePath(GetParam().port), GetParam().path);
+}
+
+const std::string kLongDir = "/dev/" + std::string(70, 'd'); // 75 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SerialPortName,
+    ::testing::Values(NameCase{"com1_is_first_uart", "com1", "/dev/ttyS0"},
+                      NameCase{"upper_case", "COM1", "/dev/ttyS0"},
+                      NameCase{"mixed_case", "cOm3", "/dev/ttyS2"},
+                      NameCase{"two_digits", "Com12", "/dev/ttyS11"},
+                      NameCase{"com0_is_no_com_name", "com0", "/dev/com0"},
+                      NameCase{"leading_zero_is_no_com_name", "com01", "/dev/com01"},
+                      NameCase{"com_without_number", "com", "/dev/com"},
+                      NameCase{"trailing_letters", "com1x", "/dev/com1x"},
+                      NameCase{"bare_name_under_dev", "ttyUSB0", "/dev/ttyUSB0"},
+                      NameCase{"bare_name_with_folder", "pts/3", "/dev/pts/3"},
+                      NameCase{"absolute_path_as_given", "/dev/serial/by-id/usb-x",
+                               "/dev/serial/by-id/usb-x"},
+                      NameCase{"empty_names_nothing", "", ""},
+                      NameCase{"only_79_characters_count", kLongDir + "/abcdef", kLongDir + "/abc"},
+                      NameCase{"com_name_beyond_79_characters_is_cut_first",
+                               std::string(79, ' ') + "com1", "/dev/" + std::string(79, ' ')}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace kt
