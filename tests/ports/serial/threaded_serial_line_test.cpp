@@ -533,9 +533,10 @@ TEST_F(HungUpLineTest, GoneDeviceIsReleasedAndTriedOncePerSecondUntilItIsBack) {
     ASSERT_TRUE(fake->waitForCall("rts 0", 3s));
     // The same settings and the levels the line held: DTR high, RTS low.
     EXPECT_THAT(fake->takeCalls(), ElementsAre("open com1", "configure", "dtr 1", "rts 0"));
+    // The thread marks the line found after these calls, then reports it back.
+    ASSERT_TRUE(ui.pumpUntil([&] { return presence.size() == 2; }, 3s));
     EXPECT_FALSE(line->HungUp());
     EXPECT_TRUE(line->Active());
-    ASSERT_TRUE(ui.pumpUntil([&] { return presence.size() == 2; }, 3s));
     EXPECT_EQ(presence[1].first, Presence::Back);
     EXPECT_THAT(presence[1].second, HasSubstr("com1"));
 
