@@ -32,8 +32,8 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
                       << hw.portAccess->lastError() << ")\n";
         } else {
             const auto chosen = hw.autoBus ? hw.autoBus->chosen() : settings.hardware.bus;
-            const bool ftdi = !settings.hardware.simulate && chosen &&
-                              chosen->kind == BusChoice::Kind::Ftdi;
+            const bool ftdi =
+                !settings.hardware.simulate && chosen && chosen->kind == BusChoice::Kind::Ftdi;
             error = std::string(ftdi ? "cannot open the FTDI adapter: "
                                      : "cannot open the parallel port: ") +
                     hw.portAccess->lastError();

@@ -70,8 +70,8 @@ void printReport(const SelftestReport& report, std::ostream& out) {
     const double deviation = report.deviation() * 100.0;
     out << "write rate: " << fixed(report.nsPerWrite() / 1000.0, 3) << " us per write over "
         << report.writes << " writes (intended "
-        << std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count()
-        << " us, " << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
+        << std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count() << " us, "
+        << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
     if (report.rateJudged)
         out << ", allowed " << fixed(selftest::RateTolerance * 100.0, 0) << " % either way)\n";
     else
@@ -87,8 +87,9 @@ std::string failureSummary(const SelftestReport& report) {
         add(report.error);
     for (const auto& pin : report.pins)
         if (!pin.follows)
-            add("D" + std::to_string(pin.pin) + " does not follow what is written (stuck, or "
-                                                "bridged to another pin)");
+            add("D" + std::to_string(pin.pin) +
+                " does not follow what is written (stuck, or "
+                "bridged to another pin)");
     if (!report.rateOk())
         add("the write rate is " + fixed(report.nsPerWrite() / 1000.0, 3) + " us per write, " +
             fixed(report.deviation() * 100.0, 1) + " % off the intended 2 us");

@@ -53,8 +53,8 @@ bool AutoPortAccess::open(std::uint16_t baseAddress) {
         m_port = std::make_unique<FtdiPortAccess>(m_environment.makeFtdiDevice(),
                                                   m_choice->ftdiSerial, *m_diag);
     } else {
-        m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot,
-                                                   m_environment.devDir, *m_diag);
+        m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
+                                                   *m_diag);
     }
     return m_port->open(baseAddress);
 }

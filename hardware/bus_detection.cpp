@@ -26,13 +26,12 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
 
     std::error_code ec;
     const auto ports = listKernelParallelPorts(procRoot, ec);
-    const auto match = std::find_if(ports.begin(), ports.end(), [&](const KernelParallelPort& p) {
-        return p.base == address;
-    });
+    const auto match = std::find_if(ports.begin(), ports.end(),
+                                    [&](const KernelParallelPort& p) { return p.base == address; });
     if (match != ports.end()) {
         out.choice = BusChoice{BusChoice::Kind::Ppdev, {}};
-        out.report = "--bus auto: the parallel port parport" + std::to_string(match->index) +
-                     " at " + where;
+        out.report =
+            "--bus auto: the parallel port parport" + std::to_string(match->index) + " at " + where;
         return out;
     }
     std::string parallel = "no parallel port at " + where;

@@ -94,9 +94,8 @@ std::vector<PortEntry> ListFtdiAdapters(FtdiDevice& ftdi, std::string& error) {
         entry.kind = "ftdi";
         entry.name = ftdiBusName(chip);
         entry.description = "FTDI USB adapter, " + ftdiChipSummary(chip);
-        entry.details = {{"chip", ftdiChipType(chip)},
-                         {"usb id", usbId(chip)},
-                         {"usb location", chip.location}};
+        entry.details = {
+            {"chip", ftdiChipType(chip)}, {"usb id", usbId(chip)}, {"usb location", chip.location}};
         if (chip.stringsResult == 0) {
             entry.details.emplace_back("serial number",
                                        chip.serial.empty() ? "(none)" : chip.serial);

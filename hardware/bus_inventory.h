@@ -15,7 +15,7 @@ namespace kt {
 struct BusSystemRoots {
     std::filesystem::path procParport = "/proc/sys/dev/parport";
     std::filesystem::path dev = "/dev";
-    std::filesystem::path sys = "/sys";         ///< module/<name>, class/ppdev
+    std::filesystem::path sys = "/sys"; ///< module/<name>, class/ppdev
     std::filesystem::path groupFile = "/etc/group";
     /// Where udev reads rules: the administrator's, then the packages'.
     std::vector<std::filesystem::path> udevRuleDirs{"/etc/udev/rules.d", "/usr/lib/udev/rules.d",

@@ -43,8 +43,8 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
         subject.judgeRate = true;
         subject.port = std::move(ftdi);
     } else {
-        auto ppdev = std::make_unique<PpdevPortAccess>(environment.procRoot, environment.devDir,
-                                                       std::cerr);
+        auto ppdev =
+            std::make_unique<PpdevPortAccess>(environment.procRoot, environment.devDir, std::cerr);
         if (!ppdev->open(address)) {
             error = "cannot open the parallel port: " + ppdev->lastError();
             return std::nullopt;

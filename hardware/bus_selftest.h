@@ -53,10 +53,10 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
 
 /// One pin driven high, then low.
 struct PinCheck {
-    int pin = 0;                     ///< 0..3: D0..D3
+    int pin = 0;                      ///< 0..3: D0..D3
     std::optional<std::uint8_t> high; ///< levels read back with only this pin high
     std::optional<std::uint8_t> low;  ///< ...and with every pin low
-    bool follows = false;            ///< both reads show exactly the written D0..D3
+    bool follows = false;             ///< both reads show exactly the written D0..D3
 };
 
 struct SelftestReport {

@@ -34,9 +34,8 @@ void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const Log
                                 "add parport_pc to /etc/modules)"});
 
     const auto ports = listKernelParallelPorts(roots.procParport, ec);
-    const auto match = std::find_if(ports.begin(), ports.end(), [&](const KernelParallelPort& p) {
-        return p.base == address;
-    });
+    const auto match = std::find_if(ports.begin(), ports.end(),
+                                    [&](const KernelParallelPort& p) { return p.base == address; });
     SetupCheck present{"parallel port at " + where + " present", match != ports.end(), {}};
     if (present.ok) {
         present.detail = "parport" + std::to_string(match->index);
@@ -79,11 +78,11 @@ void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const Log
     checks.push_back(groupMembershipCheck(group, node.string(), login, groups));
     if (nodePresent) {
         const bool may = loginMayReadWrite(node, login);
-        checks.push_back({"this login may open " + node.string(), may,
-                          may ? "read and write"
-                              : "no permission: " +
-                                    groupMembershipCheck(group, node.string(), login, groups)
-                                        .detail});
+        checks.push_back(
+            {"this login may open " + node.string(), may,
+             may ? "read and write"
+                 : "no permission: " +
+                       groupMembershipCheck(group, node.string(), login, groups).detail});
     }
     const auto active =
         readFirstLine(roots.procParport / kernelName / "devices" / "active").value_or("none");
@@ -162,7 +161,8 @@ void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const Log
                  [&](const FtdiListedChip& c) { return serial.empty() || c.serial == serial; });
     SetupCheck present{serial.empty() ? std::string("FTDI USB adapter plugged in")
                                       : "FTDI USB adapter ftdi:" + serial + " plugged in",
-                       !matching.empty(), {}};
+                       !matching.empty(),
+                       {}};
     std::string names;
     for (const auto& chip : list.chips)
         names += (names.empty() ? "" : ", ") + ftdiBusName(chip);
@@ -195,13 +195,12 @@ void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const Log
 
     for (const auto& chip : matching) {
         const bool may = chip.stringsResult == 0;
-        checks.push_back({"this login may open " + ftdiBusName(chip) + " (USB " + chip.location +
-                              ")",
-                          may,
-                          may ? "its USB device node opens"
-                              : "no permission on its USB device node (libftdi " +
-                                    std::to_string(chip.stringsResult) + ": " +
-                                    chip.stringsError + "): " + kFtdiPermissionRemedy});
+        checks.push_back(
+            {"this login may open " + ftdiBusName(chip) + " (USB " + chip.location + ")", may,
+             may ? "its USB device node opens"
+                 : "no permission on its USB device node (libftdi " +
+                       std::to_string(chip.stringsResult) + ": " + chip.stringsError +
+                       "): " + kFtdiPermissionRemedy});
     }
 
     const bool sio = kernelModuleLoaded(roots, "ftdi_sio");

@@ -2,12 +2,12 @@
 
 #include "ports/ftdi/ftdi_port_access.h"
 #include "ports/ftdi/libftdi_device.h"
-#include "ports/serial/posix_serial_device.h"
 #include "ports/parallel/ppdev_port_access.h"
-#include "trace/vcd_trace.h"
+#include "ports/serial/posix_serial_device.h"
 #include "sim/simulated_board.h"
 #include "sim/simulated_meter.h"
 #include "sim/simulated_serial_driver.h"
+#include "trace/vcd_trace.h"
 
 #include <iostream>
 #include <utility>

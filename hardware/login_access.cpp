@@ -100,8 +100,7 @@ bool loginMayReadWrite(const std::filesystem::path& node, const LoginIdentity& l
 SetupCheck groupMembershipCheck(const std::string& group, const std::string& forWhat,
                                 const LoginIdentity& login,
                                 const std::vector<GroupFileEntry>& groups) {
-    SetupCheck check{"user " + login.user + " in group " + group + " (" + forWhat + ")", false,
-                     {}};
+    SetupCheck check{"user " + login.user + " in group " + group + " (" + forWhat + ")", false, {}};
     if (login.uid == 0) {
         check.ok = true;
         check.detail = "running as root, which may open every device";
@@ -126,7 +125,8 @@ SetupCheck groupMembershipCheck(const std::string& group, const std::string& for
     } else if (listed) {
         check.detail = login.user + " was added to group " + group +
                        " after this login began, so this login does not have it yet: log out "
-                       "and in again (or start a shell with it: newgrp " + group + ")";
+                       "and in again (or start a shell with it: newgrp " +
+                       group + ")";
     } else {
         check.detail = login.user + " is not in group " + group + ": sudo usermod -aG " + group +
                        " " + login.user + ", then log out and in again";

@@ -104,10 +104,9 @@ int LibftdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
         std::array<char, 128> description{};
         std::array<char, 128> serial{};
         // Opens the device node for a moment: fails without permission on it.
-        chip.stringsResult =
-            ftdi_usb_get_strings(m_context.get(), node->dev, nullptr, 0, description.data(),
-                                 static_cast<int>(description.size()), serial.data(),
-                                 static_cast<int>(serial.size()));
+        chip.stringsResult = ftdi_usb_get_strings(
+            m_context.get(), node->dev, nullptr, 0, description.data(),
+            static_cast<int>(description.size()), serial.data(), static_cast<int>(serial.size()));
         if (chip.stringsResult == 0) {
             chip.description = description.data();
             chip.serial = serial.data();

@@ -94,8 +94,8 @@ int RecordingFtdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
     for (const auto& chip : attached) {
         if (chip.vendor != vendor || chip.product != product)
             continue;
-        FtdiListedChip listed{chip.vendor, chip.product, chip.release, {}, {}, chip.location,
-                              chip.stringsResult, {}};
+        FtdiListedChip listed{chip.vendor, chip.product,  chip.release,       {},
+                              {},          chip.location, chip.stringsResult, {}};
         if (chip.stringsResult == 0) {
             listed.serial = chip.serial;
             listed.description = chip.description;

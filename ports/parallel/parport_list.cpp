@@ -64,10 +64,9 @@ std::vector<KernelParallelPort> listKernelParallelPorts(const std::filesystem::p
         if (base)
             ports.push_back({*index, *base});
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const KernelParallelPort& a, const KernelParallelPort& b) {
-                  return a.index < b.index;
-              });
+    std::sort(
+        ports.begin(), ports.end(),
+        [](const KernelParallelPort& a, const KernelParallelPort& b) { return a.index < b.index; });
     return ports;
 }
 

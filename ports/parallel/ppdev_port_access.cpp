@@ -319,8 +319,8 @@ std::optional<std::uint8_t> PpdevPortAccess::readData() {
         return std::nullopt;
     unsigned char data = 0;
     if (::ioctl(m_port->fd(), PPRDATA, &data) != 0) {
-        m_error = "reading the data register of " + m_port->device() + " failed: " +
-                  errnoText(errno);
+        m_error =
+            "reading the data register of " + m_port->device() + " failed: " + errnoText(errno);
         m_errorKind = PortError::SystemError;
         return std::nullopt;
     }

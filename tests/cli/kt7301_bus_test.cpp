@@ -48,8 +48,8 @@ TEST(Kt7301AutoBus, AnOpticalReadNeedsNoBus) {
     ASSERT_TRUE(meter) << error;
     meter->setAutoSend(std::chrono::milliseconds(1000));
     ScratchDir scratch;
-    const auto r = RunKt7301({"read", "--optical", "--json", "--serial", meter->slavePath()},
-                             scratch.path());
+    const auto r =
+        RunKt7301({"read", "--optical", "--json", "--serial", meter->slavePath()}, scratch.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto result = r.json();
     EXPECT_TRUE(result.value("ok", false)) << r.out;
@@ -85,7 +85,9 @@ TEST(Kt7301Selftest, OpensNothingWhereNothingIs) {
         const char* message;
     };
     for (const auto& c : std::vector<Case>{
-             {{"selftest", "--bus", "ftdi"}, 3, "cannot open the FTDI adapter: no FTDI USB adapter"},
+             {{"selftest", "--bus", "ftdi"},
+              3,
+              "cannot open the FTDI adapter: no FTDI USB adapter"},
              {{"selftest", "--bus", "ftdi:FT4ABC12", "--json"}, 3, "serial number \"FT4ABC12\""},
              {{"selftest", "--bus", "ppdev"}, 3, "cannot open the parallel port"},
              {{"selftest"}, 3, "--bus auto found no bus"},

@@ -6,10 +6,10 @@
 #include "traced_writes.h"
 
 #include "ports/parallel/recording_port_access.h"
-#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "readout/readout_decoding.h"
+#include "trace/vcd_trace.h"
 
 #include <gtest/gtest.h>
 

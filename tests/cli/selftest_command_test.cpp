@@ -30,9 +30,9 @@ struct SelftestOnFake : testing::Test {
     }
     Outcome run(kt::cli::SelftestRequest request) {
         std::ostringstream out, err;
-        const int code =
-            kt::cli::runSelftest(request, kt::test::fakeBusEnvironment(tree, chip),
-                                 [this] { return chip.virtualTime; }, out, err);
+        const int code = kt::cli::runSelftest(
+            request, kt::test::fakeBusEnvironment(tree, chip), [this] { return chip.virtualTime; },
+            out, err);
         return {code, out.str(), err.str()};
     }
 };
@@ -54,8 +54,7 @@ TEST_F(SelftestOnFake, AStuckPinFailsWithExitOne) {
     chip.stuckLow = 0x04;
     const auto r = run({"ftdi", "888", false});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("D2 does not follow: driven high reads 0xf0"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("D2 does not follow: driven high reads 0xf0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("selftest failed"), std::string::npos);
     EXPECT_NE(r.err.find("kt7301: selftest failed: D2 does not follow"), std::string::npos)
         << r.err;

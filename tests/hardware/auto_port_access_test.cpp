@@ -26,8 +26,8 @@ struct AutoCase {
     const char* name;
     bool parallelAtAddress;
     int adapters;
-    std::optional<Kind> chosen;                ///< empty: no bus
-    std::vector<const char*> errorParts;       ///< when none: all in lastError()
+    std::optional<Kind> chosen;          ///< empty: no bus
+    std::vector<const char*> errorParts; ///< when none: all in lastError()
 };
 
 void PrintTo(const AutoCase& c, std::ostream* out) {
@@ -81,22 +81,21 @@ TEST_P(AutoBus, TakesTheParallelPortThenTheOnlyAdapterElseSaysWhatItFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AutoBus,
-    testing::Values(
-        AutoCase{"PortOnly", true, 0, Kind::Ppdev, {}},
-        AutoCase{"PortWinsOverOneAdapter", true, 1, Kind::Ppdev, {}},
-        AutoCase{"PortWinsOverTwoAdapters", true, 2, Kind::Ppdev, {}},
-        AutoCase{"OneAdapter", false, 1, Kind::Ftdi, {}},
-        AutoCase{"Nothing",
-                 false,
-                 0,
-                 std::nullopt,
-                 {"--bus auto found no bus", "no parallel port at 0x378",
-                  "the kernel lists: 0x3bc", "no FTDI USB adapter", "0403:6001"}},
-        AutoCase{"TwoAdaptersAreNeverGuessed",
-                 false,
-                 2,
-                 std::nullopt,
-                 {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)", "--bus ftdi:SERIAL"}}),
+    testing::Values(AutoCase{"PortOnly", true, 0, Kind::Ppdev, {}},
+                    AutoCase{"PortWinsOverOneAdapter", true, 1, Kind::Ppdev, {}},
+                    AutoCase{"PortWinsOverTwoAdapters", true, 2, Kind::Ppdev, {}},
+                    AutoCase{"OneAdapter", false, 1, Kind::Ftdi, {}},
+                    AutoCase{"Nothing",
+                             false,
+                             0,
+                             std::nullopt,
+                             {"--bus auto found no bus", "no parallel port at 0x378",
+                              "the kernel lists: 0x3bc", "no FTDI USB adapter", "0403:6001"}},
+                    AutoCase{"TwoAdaptersAreNeverGuessed",
+                             false,
+                             2,
+                             std::nullopt,
+                             {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)", "--bus ftdi:SERIAL"}}),
     [](const testing::TestParamInfo<AutoCase>& row) { return std::string(row.param.name); });
 
 TEST(AutoBus, NoParallelSupportAtAllIsSaid) {
@@ -125,7 +124,8 @@ TEST(AutoBus, TheFactoryBuildsItByDefault) {
     kt::HardwareOptions options;
     EXPECT_EQ(options.bus.kind, Kind::Auto);
     std::string error;
-    auto hw = kt::makeHardware(options, ticks, [](std::function<void()> f) { f(); }, error);
+    auto hw = kt::makeHardware(
+        options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
     EXPECT_NE(dynamic_cast<AutoPortAccess*>(hw->portAccess.get()), nullptr);
     EXPECT_EQ(hw->autoBus, hw->portAccess.get());

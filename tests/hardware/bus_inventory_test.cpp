@@ -106,8 +106,7 @@ TEST(ParallelPortList, AGroupAddedAfterLoginAsksForANewLogin) {
     const auto ports = kt::ListParallelPorts(tree.roots(), user({1000}));
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_FALSE(ports[0].usable);
-    EXPECT_NE(ports[0].whyNot.find("after this login began"), std::string::npos)
-        << ports[0].whyNot;
+    EXPECT_NE(ports[0].whyNot.find("after this login began"), std::string::npos) << ports[0].whyNot;
 }
 
 TEST(FtdiAdapterList, ListsChipTypeSerialAndPlaceAsBusTakesThem) {

@@ -142,20 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "in group lp", "sudo usermod -aG lp alice"},
         FaultCase{"LpAddedAfterLogin", Kind::Ppdev,
-                  [](GoodSetup& s) { s.groups = {1000, 46}; }, "in group lp",
-                  "log out and in again"},
+                  [](GoodSetup& s) {
+                      s.groups = {1000, 46};
+                  },
+                  "in group lp", "log out and in again"},
         FaultCase{"NodeClosedToItsGroup", Kind::Ppdev,
                   [](GoodSetup& s) { s.tree.addNode(0, 7, 0600); }, "may open", "no permission"},
-        FaultCase{"HeldByLp", Kind::Ppdev,
-                  [](GoodSetup& s) { s.tree.addParport(0, 0x378, "lp"); },
+        FaultCase{"HeldByLp", Kind::Ppdev, [](GoodSetup& s) { s.tree.addParport(0, 0x378, "lp"); },
                   "not held by another driver", "sudo rmmod lp"},
         FaultCase{"NoAdapter", Kind::Ftdi, [](GoodSetup& s) { s.ftdi.attached.clear(); },
                   "FTDI USB adapter plugged in", "lsusb"},
-        FaultCase{"NoUdevRule", Kind::Ftdi,
-                  [](GoodSetup& s) {
-                      std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule);
-                  },
-                  "udev rule", "sudo udevadm control --reload-rules"},
+        FaultCase{
+            "NoUdevRule", Kind::Ftdi,
+            [](GoodSetup& s) { std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule); },
+            "udev rule", "sudo udevadm control --reload-rules"},
         FaultCase{"NotInTheRulesGroup", Kind::Ftdi,
                   [](GoodSetup& s) {
                       SystemTree::write(s.tree.etcRules() / kt::kFtdiUdevRule,
@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BrlttyClaimsFtdi", Kind::Ftdi,
                   [](GoodSetup& s) {
                       SystemTree::write(s.tree.bin() / "brltty", "");
-                      SystemTree::write(s.tree.usrRules() / "85-brltty.rules",
-                                        "ENV{PRODUCT}==\"403/6001/*\", ATTRS{idVendor}==\"0403\"\n");
+                      SystemTree::write(
+                          s.tree.usrRules() / "85-brltty.rules",
+                          "ENV{PRODUCT}==\"403/6001/*\", ATTRS{idVendor}==\"0403\"\n");
                   },
                   "brltty", "sudo apt remove brltty"}),
     [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
@@ -208,9 +209,8 @@ TEST(BusSetupChecks, RootMayOpenEverything) {
     SystemTree::write(setup.tree.groupFile(), "lp:x:7:\n");
     const auto checks = kt::CheckBusSetup({Kind::Ppdev, {}}, 0x378, setup.tree.roots(),
                                           {0, 0, "root", {0}}, setup.ftdi);
-    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
-        return c.ok;
-    })) << listing(checks);
+    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) { return c.ok; }))
+        << listing(checks);
 }
 
 } // namespace
