@@ -1,7 +1,6 @@
 #include "hardware/bus_selftest.h"
 
 #include "hardware/bus_detection.h"
-#include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_port_access.h"
 #include "ports/parallel/parport_list.h"
 #include "ports/parallel/ppdev_port_access.h"
