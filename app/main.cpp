@@ -55,11 +55,13 @@ int main(int argc, char* argv[]) {
                        "counter as vectors (for GTKWave; sigrok's VCD reader stops at them)."));
     const QCommandLineOption bus(
         QStringLiteral("bus"),
-        QStringLiteral("Where the board's lines are: \"ppdev\" (the parallel port, the default), "
-                       "\"ftdi\" (the first FTDI USB adapter found, in bit-bang mode) or "
-                       "\"ftdi:<serial>\" (the FTDI adapter with that USB serial number). On "
-                       "FTDI the parallel-port address of the setup dialog is not used."),
-        QStringLiteral("bus"), QStringLiteral("ppdev"));
+        QStringLiteral("Where the board's lines are: \"auto\" (the default: the parallel port "
+                       "when the kernel lists one at 888, else the FTDI USB adapter when exactly "
+                       "one is plugged in), \"ppdev\" (the parallel port), \"ftdi\" (the "
+                       "first FTDI USB adapter found, in bit-bang mode) or \"ftdi:<serial>\" "
+                       "(the FTDI adapter with that USB serial number). On FTDI the "
+                       "parallel-port address of the setup dialog is not used."),
+        QStringLiteral("bus"), QStringLiteral("auto"));
     parser.addOption(simulate);
     parser.addOption(trace);
     parser.addOption(traceVectors);

@@ -2,10 +2,12 @@
 
 #include "readout/readout_transaction.h"
 
+#include <iostream>
+
 namespace kt::cli {
 
 std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, bool withSerial,
-                                                 std::string& error) {
+                                                 std::string& error, bool busOptional) {
     std::unique_ptr<BoardSession> session(new BoardSession);
     auto hardware =
         makeHardware(settings.hardware, session->m_ticks, session->m_pump.dispatcher(), error);
@@ -19,12 +21,24 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
 
     session->m_address = settings.portAddress;
     if (!hw.portAccess->open(settings.portAddress)) {
-        const bool ftdi =
-            !settings.hardware.simulate && settings.hardware.bus.kind == BusChoice::Kind::Ftdi;
-        error = std::string(ftdi ? "cannot open the FTDI adapter: "
-                                 : "cannot open the parallel port: ") +
-                hw.portAccess->lastError();
-        return nullptr;
+        if (hw.autoBus && hw.autoBus->foundNoBus()) {
+            if (!busOptional) {
+                error = hw.portAccess->lastError();
+                return nullptr;
+            }
+            session->m_withoutBus = true;
+            std::cerr << "kt7301: reading without a board bus; the final level-0 write is "
+                         "skipped ("
+                      << hw.portAccess->lastError() << ")\n";
+        } else {
+            const auto chosen = hw.autoBus ? hw.autoBus->chosen() : settings.hardware.bus;
+            const bool ftdi =
+                !settings.hardware.simulate && chosen && chosen->kind == BusChoice::Kind::Ftdi;
+            error = std::string(ftdi ? "cannot open the FTDI adapter: "
+                                     : "cannot open the parallel port: ") +
+                    hw.portAccess->lastError();
+            return nullptr;
+        }
     }
     if (withSerial) {
         hw.serialLine->setCommPort(settings.serialName);
@@ -84,6 +98,8 @@ void BoardSession::PressButton() {
 }
 
 void BoardSession::releaseButtonLine() {
+    if (m_withoutBus)
+        return; // said once when the session opened
     m_hardware.portAccess->writeWord(m_address, readout::ButtonReleasedLevel);
 }
 

@@ -22,10 +22,13 @@ namespace kt::cli {
 class BoardSession final : private WriteHost, private ReadoutHost {
 public:
     /// Opens the parallel port at the settings' address and, when
-    /// `withSerial`, the serial line (DTR high, RTS low).
+    /// `withSerial`, the serial line (DTR high, RTS low). With `busOptional`
+    /// (an optical Read touches the board only to leave its lines low) a
+    /// --bus auto that finds no bus at all is no failure: the session runs
+    /// without one and says so once on standard error.
     /// @return the session, or null with the reason in `error`.
     static std::unique_ptr<BoardSession> open(const BoardSettings& settings, bool withSerial,
-                                              std::string& error);
+                                              std::string& error, bool busOptional = false);
     ~BoardSession() override;
 
     /// One Write of the image built from `values`; returns that image.
@@ -36,7 +39,12 @@ public:
     std::optional<std::string> read(bool optical);
 
     /// Why port writes were lost (an adapter unplugged), empty while all reached the port.
-    std::string portFailure() const { return m_hardware.portAccess->lastError(); }
+    /// Without a bus nothing was written, so nothing was lost.
+    std::string portFailure() const {
+        return m_withoutBus ? std::string() : m_hardware.portAccess->lastError();
+    }
+    /// True when the session runs with no board bus (an optical Read that found none).
+    bool withoutBus() const { return m_withoutBus; }
 
     /// Sum of the designed waits so far (every Delay asked for), in ms.
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
@@ -58,6 +66,7 @@ private:
     const WriteFieldValues* m_building = nullptr;
     RegisterImage m_image{};
     std::int64_t m_designedWaitsMs = 0;
+    bool m_withoutBus = false;
 };
 
 } // namespace kt::cli

@@ -42,8 +42,10 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
         ->capture_default_str();
     sub.add_option("--bus", options.bus,
                    std::string("Where the board's lines are: ") + kBusForms +
-                       " (an FTDI USB adapter in bit-bang mode, the first one found or the one "
-                       "with that USB serial number; --port is not used then)")
+                       " (auto: the parallel port at --port if the kernel lists one, else the "
+                       "FTDI USB adapter if exactly one is plugged in; ftdi: an FTDI adapter in "
+                       "bit-bang mode, the first one found or the one with that USB serial "
+                       "number, --port is not used then)")
         ->option_text("BUS")
         ->capture_default_str();
     sub.add_option("--serial", options.serial,

@@ -17,7 +17,7 @@ namespace kt::cli {
 /// addCommonOptions.
 struct CommonOptions {
     std::string port = "888";
-    std::string bus = "ppdev";
+    std::string bus = "auto";
     std::string serial = "com1";
     std::string trace;
     bool traceVectors = false;

@@ -24,6 +24,9 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareDecodeTrace},
     {"db", "The production database of a line of stations: init, report, sync.",
      kt::cli::declareDb},
+    {"selftest",
+     "With no board attached: drive D0..D3 and read them back, and time the bus's writes.",
+     kt::cli::declareSelftest},
 };
 
 } // namespace

@@ -29,7 +29,7 @@ Run declareRead(CLI::App& sub) {
         std::unique_ptr<production::BoardRecorder> log;
         if (!OpenRecorder(options->common.log, log, error))
             return Fail(ExitCannotOpen, error);
-        auto session = BoardSession::open(*settings, true, error);
+        auto session = BoardSession::open(*settings, true, error, options->optical);
         if (!session)
             return Fail(ExitCannotOpen, error);
 

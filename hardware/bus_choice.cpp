@@ -4,6 +4,8 @@ namespace kt {
 
 std::optional<BusChoice> parseBusChoice(std::string_view text, std::string& error) {
     constexpr std::string_view ftdiPrefix = "ftdi:";
+    if (text == "auto")
+        return BusChoice{BusChoice::Kind::Auto, {}};
     if (text == "ppdev")
         return BusChoice{BusChoice::Kind::Ppdev, {}};
     if (text == "ftdi")

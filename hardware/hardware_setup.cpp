@@ -2,20 +2,30 @@
 
 #include "ports/ftdi/ftdi_port_access.h"
 #include "ports/ftdi/libftdi_device.h"
-#include "ports/serial/posix_serial_device.h"
 #include "ports/parallel/ppdev_port_access.h"
-#include "trace/vcd_trace.h"
+#include "ports/serial/posix_serial_device.h"
 #include "sim/simulated_board.h"
 #include "sim/simulated_meter.h"
 #include "sim/simulated_serial_driver.h"
+#include "trace/vcd_trace.h"
 
 #include <iostream>
+#include <utility>
 
 namespace kt {
 
 Hardware::Hardware() = default;
-Hardware::Hardware(Hardware&&) noexcept = default;
-Hardware& Hardware::operator=(Hardware&&) noexcept = default;
+Hardware::Hardware(Hardware&& other) noexcept
+    : meter(std::move(other.meter)), portAccess(std::move(other.portAccess)),
+      serialLine(std::move(other.serialLine)), autoBus(std::exchange(other.autoBus, nullptr)) {}
+Hardware& Hardware::operator=(Hardware&& other) noexcept {
+    serialLine.reset(); // before the meter it may read, as the destructor does
+    meter = std::move(other.meter);
+    portAccess = std::move(other.portAccess);
+    serialLine = std::move(other.serialLine);
+    autoBus = std::exchange(other.autoBus, nullptr);
+    return *this;
+}
 Hardware::~Hardware() = default;
 
 std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,
@@ -34,11 +44,21 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         hw.portAccess = std::move(board);
         serialDriver = std::make_unique<sim::SimulatedSerialDriver>(hw.meter->slavePath());
     } else {
-        if (options.bus.kind == BusChoice::Kind::Ftdi)
+        switch (options.bus.kind) {
+        case BusChoice::Kind::Auto: {
+            auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment);
+            hw.autoBus = chooser.get();
+            hw.portAccess = std::move(chooser);
+            break;
+        }
+        case BusChoice::Kind::Ftdi:
             hw.portAccess = std::make_unique<FtdiPortAccess>(std::make_unique<LibftdiDevice>(),
                                                              options.bus.ftdiSerial);
-        else
+            break;
+        case BusChoice::Kind::Ppdev:
             hw.portAccess = std::make_unique<PpdevPortAccess>();
+            break;
+        }
         serialDriver = std::make_unique<PosixSerialDriver>();
     }
     if (options.tracePath) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/auto_port_access.h"
 #include "hardware/bus_choice.h"
 #include "ports/parallel/port_access.h"
 #include "ports/serial/serial_line.h"
@@ -20,6 +21,8 @@ struct HardwareOptions {
     bool simulate = false;
     std::optional<std::string> tracePath;
     BusChoice bus{};
+    /// Where --bus auto looks (the real system unless a test stands in for it).
+    BusEnvironment busEnvironment = systemBusEnvironment();
     /// The trace also carries the level, port and write counter as vectors.
     bool traceVectors = false;
     /// In demo mode: how the simulated meter misbehaves.
@@ -35,6 +38,9 @@ struct Hardware {
     std::unique_ptr<sim::SimulatedMeter> meter;
     std::unique_ptr<PortAccess> portAccess;
     std::unique_ptr<SerialLine> serialLine;
+    /// With --bus auto: the backend that chooses, inside portAccess (which may
+    /// wrap it), to ask what it found; null otherwise.
+    AutoPortAccess* autoBus = nullptr;
 
     Hardware();
     Hardware(Hardware&&) noexcept;

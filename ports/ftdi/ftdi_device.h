@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kt {
 
@@ -10,6 +11,23 @@ namespace kt {
 /// clock one write per 1/16 bit time, the high-speed chips (FT2232H, FT4232H,
 /// FT232H, on the 12 MHz reference libftdi picks for them) one per 1/5 bit time.
 enum class FtdiClock { FullSpeed, HighSpeed };
+
+/// One FTDI chip on the USB bus, as libftdi's device list shows it.
+struct FtdiListedChip {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    /// bcdDevice: tells the chips that share a product id apart.
+    std::uint16_t release = 0;
+    /// Its USB serial number and product string; empty when they could not be read.
+    std::string serial;
+    std::string description;
+    /// Where it is plugged in: "1-4.2" (bus 1, port 4, port 2 of a hub), as sysfs names it.
+    std::string location;
+    /// libftdi's result of reading the strings: 0, or negative (usually no
+    /// permission on the USB device node), with its text.
+    int stringsResult = 0;
+    std::string stringsError;
+};
 
 /// The few libftdi calls the FTDI port backend makes, on one device context.
 /// Results are libftdi's own: 0 (or a byte count) for success, its negative
@@ -42,6 +60,15 @@ public:
     /// replays them at the bit-bang rate).
     /// @return `size`, or a negative code (-666 device gone, -1 USB transfer failed).
     virtual int write(const std::uint8_t* data, int size) = 0;
+    /// ftdi_read_pins(): the levels on D0..D7 now, outputs and inputs alike;
+    /// meaningful in bit-bang mode.
+    /// @return 0, or a negative code.
+    virtual int readPins(std::uint8_t& pins) = 0;
+    /// ftdi_usb_find_all() for one USB id, then each chip's strings and place.
+    /// Opens nothing: the chips stay free for other programs.
+    /// @return how many were found (and appended to `chips`), or a negative code.
+    virtual int listChips(std::uint16_t vendor, std::uint16_t product,
+                          std::vector<FtdiListedChip>& chips) = 0;
     /// ftdi_get_error_string(): the library's text for the last failure.
     virtual std::string errorString() const = 0;
     /// ftdi_usb_close(), if open. The chip stays in bit-bang mode and its pins

@@ -18,10 +18,7 @@ std::string libftdi(int code, std::string_view text) {
     return "(libftdi " + std::to_string(code) + ": " + std::string(text) + ")";
 }
 
-constexpr const char* PermissionRemedy =
-    "install packaging/udev/60-kt7301-ftdi.rules as /etc/udev/rules.d/60-kt7301-ftdi.rules, "
-    "add the user to group plugdev (sudo usermod -aG plugdev USER), log in again and "
-    "plug the adapter in again";
+constexpr const char* PermissionRemedy = kFtdiPermissionRemedy;
 
 } // namespace
 
@@ -105,6 +102,13 @@ FtdiFailure ftdiWriteFailure(int code, std::string_view libraryText, const FtdiU
             "writing to " + device + " failed " + libftdi(code, libraryText) +
                 "; the rest of this run's port writes are dropped. Unplug the adapter, plug it "
                 "in again and start again"};
+}
+
+FtdiFailure ftdiReadFailure(int code, std::string_view libraryText, const FtdiUsbId& id,
+                            std::string_view serial) {
+    return {PortError::SystemError, "reading the pins of " + describeFtdiDevice(id, serial) +
+                                        " failed " + libftdi(code, libraryText) +
+                                        ": unplug the adapter, plug it in again and start again"};
 }
 
 } // namespace kt

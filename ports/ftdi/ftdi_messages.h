@@ -26,6 +26,13 @@ inline constexpr std::array<FtdiUsbId, 5> kFtdiUsbIds{{
     {0x0403, 0x6015, "FT230X"},
 }};
 
+/// What makes an FTDI adapter's USB device node usable by a user: the
+/// package's udev rule, group plugdev and a new login.
+inline constexpr const char* kFtdiPermissionRemedy =
+    "install packaging/udev/60-kt7301-ftdi.rules as /etc/udev/rules.d/60-kt7301-ftdi.rules, "
+    "add the user to group plugdev (sudo usermod -aG plugdev USER), log in again and "
+    "plug the adapter in again";
+
 /// A failure as the operator reads it: its kind and one line saying what
 /// happened, on which USB ids, and what to do.
 struct FtdiFailure {
@@ -51,5 +58,9 @@ FtdiFailure ftdiSetupFailure(std::string_view step, int code, std::string_view l
 /// A transfer failed while writing levels.
 FtdiFailure ftdiWriteFailure(int code, std::string_view libraryText, const FtdiUsbId& id,
                              std::string_view serial);
+
+/// Reading the pins back failed.
+FtdiFailure ftdiReadFailure(int code, std::string_view libraryText, const FtdiUsbId& id,
+                            std::string_view serial);
 
 } // namespace kt

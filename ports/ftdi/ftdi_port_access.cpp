@@ -114,6 +114,19 @@ void FtdiPortAccess::flushWrites() {
     m_held.clear();
 }
 
+std::optional<std::uint8_t> FtdiPortAccess::readPins() {
+    flushWrites();
+    if (!m_chip || m_writeFailed)
+        return std::nullopt;
+    std::uint8_t pins = 0;
+    const int result = m_device->readPins(pins);
+    if (result < 0) {
+        m_failure = ftdiReadFailure(result, m_device->errorString(), *m_chip, m_serial);
+        return std::nullopt;
+    }
+    return pins;
+}
+
 void FtdiPortAccess::send(const std::uint8_t* data, std::size_t size) {
     if (m_writeFailed)
         return;

@@ -64,6 +64,11 @@ public:
     /// The value given to ftdi_set_baudrate() (before bit-bang mode is on) for
     /// the chip to clock kWritesPerSecond writes a second.
     static int baudRateFor(FtdiClock clock);
+    /// The levels on the chip's pins D0..D7 now (bit-bang mode reads the pins
+    /// themselves), after the writes held back have gone out. Nothing when the
+    /// chip is not open or the read fails; lastError() then says why.
+    std::optional<std::uint8_t> readPins();
+
     /// The USB ids of the open chip.
     std::optional<FtdiUsbId> openedChip() const { return m_chip; }
 

@@ -1,6 +1,9 @@
 #include "ports/ftdi/libftdi_device.h"
 
 #include <ftdi.h>
+#include <libusb.h>
+
+#include <array>
 
 namespace kt {
 
@@ -14,11 +17,15 @@ LibftdiDevice::~LibftdiDevice() {
     close();
 }
 
-int LibftdiDevice::open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
-    close();
+bool LibftdiDevice::ensureContext() {
     if (!m_context)
         m_context.reset(ftdi_new());
-    if (!m_context)
+    return m_context != nullptr;
+}
+
+int LibftdiDevice::open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
+    close();
+    if (!ensureContext())
         return kNoContext;
     const int result = ftdi_usb_open_desc(m_context.get(), vendor, product, nullptr,
                                           serial.empty() ? nullptr : serial.c_str());
@@ -53,6 +60,63 @@ int LibftdiDevice::setBitBangMode(std::uint8_t outputs) {
 
 int LibftdiDevice::write(const std::uint8_t* data, int size) {
     return ftdi_write_data(m_context.get(), data, size);
+}
+
+int LibftdiDevice::readPins(std::uint8_t& pins) {
+    unsigned char value = 0;
+    const int result = ftdi_read_pins(m_context.get(), &value);
+    pins = value;
+    return result;
+}
+
+namespace {
+
+// "1-4.2": the bus, then the port chain from the root hub, as sysfs and lsusb -t name it.
+std::string usbLocation(libusb_device* device) {
+    std::string out = std::to_string(libusb_get_bus_number(device));
+    std::array<std::uint8_t, 7> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    for (int i = 0; i < depth; ++i)
+        out += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+} // namespace
+
+int LibftdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
+                             std::vector<FtdiListedChip>& chips) {
+    if (m_open)
+        return -1; // the list would share the open chip's context
+    if (!ensureContext())
+        return kNoContext;
+    ftdi_device_list* list = nullptr;
+    const int found = ftdi_usb_find_all(m_context.get(), &list, vendor, product);
+    if (found < 0)
+        return found;
+    for (ftdi_device_list* node = list; node; node = node->next) {
+        FtdiListedChip chip;
+        chip.vendor = vendor;
+        chip.product = product;
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(node->dev, &descriptor) == 0)
+            chip.release = descriptor.bcdDevice;
+        chip.location = usbLocation(node->dev);
+        std::array<char, 128> description{};
+        std::array<char, 128> serial{};
+        // Opens the device node for a moment: fails without permission on it.
+        chip.stringsResult = ftdi_usb_get_strings(
+            m_context.get(), node->dev, nullptr, 0, description.data(),
+            static_cast<int>(description.size()), serial.data(), static_cast<int>(serial.size()));
+        if (chip.stringsResult == 0) {
+            chip.description = description.data();
+            chip.serial = serial.data();
+        } else {
+            chip.stringsError = errorString();
+        }
+        chips.push_back(std::move(chip));
+    }
+    ftdi_list_free(&list);
+    return found;
 }
 
 std::string LibftdiDevice::errorString() const {

@@ -23,10 +23,14 @@ public:
     int setWriteChunkSize(unsigned size) override;
     int setBitBangMode(std::uint8_t outputs) override;
     int write(const std::uint8_t* data, int size) override;
+    int readPins(std::uint8_t& pins) override;
+    int listChips(std::uint16_t vendor, std::uint16_t product,
+                  std::vector<FtdiListedChip>& chips) override;
     std::string errorString() const override;
     void close() override;
 
 private:
+    bool ensureContext();
     struct FreeContext {
         void operator()(ftdi_context* context) const;
     };

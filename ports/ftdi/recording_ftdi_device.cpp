@@ -60,9 +60,52 @@ int RecordingFtdiDevice::write(const std::uint8_t* data, int size) {
     }
     ++transferCount;
     bytesWritten += static_cast<std::size_t>(size);
+    virtualTime += writeTime * size;
+    if (size > 0)
+        lastLevel = data[size - 1];
     if (keepBytes)
         transfers.emplace_back(data, data + size);
     return size;
+}
+
+int RecordingFtdiDevice::readPins(std::uint8_t& pins) {
+    if (!openIndex) {
+        m_error = "USB device unavailable";
+        return -666;
+    }
+    if (readPinsResult != 0) {
+        m_error = "read pins failed";
+        return readPinsResult;
+    }
+    const std::uint8_t outputs = bitBangOutputs.value_or(0);
+    const auto driven = static_cast<std::uint8_t>((lastLevel & outputs) | (inputLevels & ~outputs));
+    pins = static_cast<std::uint8_t>((driven & ~stuckLow) | stuckHigh);
+    return 0;
+}
+
+int RecordingFtdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
+                                   std::vector<FtdiListedChip>& chips) {
+    calls.emplace_back("list");
+    if (listResult != 0) {
+        m_error = "libusb_get_device_list() failed";
+        return listResult;
+    }
+    int found = 0;
+    for (const auto& chip : attached) {
+        if (chip.vendor != vendor || chip.product != product)
+            continue;
+        FtdiListedChip listed{chip.vendor, chip.product,  chip.release,       {},
+                              {},          chip.location, chip.stringsResult, {}};
+        if (chip.stringsResult == 0) {
+            listed.serial = chip.serial;
+            listed.description = chip.description;
+        } else {
+            listed.stringsError = "libusb_open() failed";
+        }
+        chips.push_back(std::move(listed));
+        ++found;
+    }
+    return found;
 }
 
 void RecordingFtdiDevice::close() {

@@ -2,6 +2,7 @@
 
 #include "ports/ftdi/ftdi_device.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ public:
         FtdiClock clock = FtdiClock::FullSpeed;
         int openResult = 0; ///< a negative libftdi code makes opening it fail
         std::string openError;
+        std::uint16_t release = 0x0600; ///< bcdDevice (0x0600: FT232R)
+        std::string description = "FT232R USB UART";
+        std::string location = "1-1";
+        int stringsResult = 0; ///< a negative code: its strings cannot be read (no permission)
     };
 
     int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) override;
@@ -29,6 +34,9 @@ public:
     int setWriteChunkSize(unsigned size) override;
     int setBitBangMode(std::uint8_t outputs) override;
     int write(const std::uint8_t* data, int size) override;
+    int readPins(std::uint8_t& pins) override;
+    int listChips(std::uint16_t vendor, std::uint16_t product,
+                  std::vector<FtdiListedChip>& chips) override;
     std::string errorString() const override { return m_error; }
     void close() override;
 
@@ -44,6 +52,20 @@ public:
     std::string failText = "usb bulk write failed";
     /// What setBitBangMode() answers (a negative code: the chip refused).
     int bitBangResult = 0;
+    /// What listChips() answers when negative (libusb could not list the bus).
+    int listResult = 0;
+
+    /// Virtual time: each transfer moves `virtualTime` on by `writeTime` per byte, as
+    /// the chip's FIFO replaying it at its bit-bang rate would. Tests read the
+    /// clock instead of the wall clock.
+    std::chrono::nanoseconds writeTime{0};
+    std::chrono::nanoseconds virtualTime{0};
+    /// The pins as readPins() sees them: the last byte written on the outputs,
+    /// `inputLevels` on the others, then the stuck ones (shorted to ground or supply).
+    std::uint8_t inputLevels = 0xF0;
+    std::uint8_t stuckLow = 0;
+    std::uint8_t stuckHigh = 0;
+    int readPinsResult = 0;
 
     // What the backend did.
     std::vector<std::pair<std::uint16_t, std::uint16_t>> openAttempts;
@@ -56,9 +78,35 @@ public:
     unsigned chunkSize = 0;
     std::optional<std::uint8_t> bitBangOutputs;
     std::optional<std::size_t> openIndex; ///< which of `attached` is open
+    std::uint8_t lastLevel = 0;           ///< the last byte a transfer ended with
 
 private:
     std::string m_error;
+};
+
+/// Lends a recording device to an owner that would destroy it: every call goes
+/// to `target`, which outlives the borrower and keeps the record.
+class LentFtdiDevice final : public FtdiDevice {
+public:
+    explicit LentFtdiDevice(RecordingFtdiDevice& target) : m_target(target) {}
+    int open(std::uint16_t v, std::uint16_t p, const std::string& s) override {
+        return m_target.open(v, p, s);
+    }
+    FtdiClock clock() const override { return m_target.clock(); }
+    int setBaudRate(int baud) override { return m_target.setBaudRate(baud); }
+    int setWriteChunkSize(unsigned size) override { return m_target.setWriteChunkSize(size); }
+    int setBitBangMode(std::uint8_t outputs) override { return m_target.setBitBangMode(outputs); }
+    int write(const std::uint8_t* data, int size) override { return m_target.write(data, size); }
+    int readPins(std::uint8_t& pins) override { return m_target.readPins(pins); }
+    int listChips(std::uint16_t vendor, std::uint16_t product,
+                  std::vector<FtdiListedChip>& chips) override {
+        return m_target.listChips(vendor, product, chips);
+    }
+    std::string errorString() const override { return m_target.errorString(); }
+    void close() override { m_target.close(); }
+
+private:
+    RecordingFtdiDevice& m_target;
 };
 
 } // namespace kt

@@ -1,6 +1,7 @@
 #include "ports/parallel/ppdev_port_access.h"
 
 #include "ports/device_access_help.h"
+#include "ports/parallel/parport_list.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -13,10 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -24,70 +22,12 @@ namespace kt {
 
 namespace {
 
-struct ListedPort {
-    unsigned index = 0;     // N of parportN
-    unsigned long base = 0; // as the kernel prints it; may exceed 16 bits
-};
-
 std::string hex(unsigned long value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
+    return hexAddress(value);
 }
 
 std::string errnoText(int error) {
     return std::generic_category().message(error);
-}
-
-std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return std::nullopt;
-    return line;
-}
-
-// base-addr reads "888\t1912\n": the base, a tab, the high base, both decimal.
-std::optional<unsigned long> parseBaseAddr(const std::string& line) {
-    unsigned long value = 0;
-    const char* end = line.data() + line.size();
-    const auto [ptr, ec] = std::from_chars(line.data(), end, value, 10);
-    if (ec != std::errc{} || ptr == line.data())
-        return std::nullopt;
-    if (ptr != end && *ptr != '\t' && *ptr != ' ')
-        return std::nullopt;
-    return value;
-}
-
-std::optional<unsigned> parportIndex(const std::string& name) {
-    constexpr std::string_view prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    unsigned index = 0;
-    const char* begin = name.data() + prefix.size();
-    const char* end = name.data() + name.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, index, 10);
-    if (ec != std::errc{} || ptr != end)
-        return std::nullopt;
-    return index;
-}
-
-// The kernel's ports in index order; entries without a readable base are skipped.
-std::vector<ListedPort> listPorts(const std::filesystem::path& procRoot, std::error_code& ec) {
-    std::vector<ListedPort> ports;
-    for (std::filesystem::directory_iterator it(procRoot, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const auto index = parportIndex(it->path().filename().string());
-        if (!index)
-            continue;
-        const auto line = readFirstLine(it->path() / "base-addr");
-        const auto base = line ? parseBaseAddr(*line) : std::nullopt;
-        if (base)
-            ports.push_back({*index, *base});
-    }
-    std::sort(ports.begin(), ports.end(),
-              [](const ListedPort& a, const ListedPort& b) { return a.index < b.index; });
-    return ports;
 }
 
 void interruptOnly(int) {}
@@ -213,14 +153,14 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
                                                    "; load it with: modprobe parport_pc ppdev)"};
         return std::nullopt;
     }
-    const auto ports = listPorts(m_procRoot, ec);
+    const auto ports = listKernelParallelPorts(m_procRoot, ec);
     if (ec) {
         failure = {PortError::SystemError, "cannot read the kernel's parallel ports in " +
                                                m_procRoot.string() + ": " + ec.message()};
         return std::nullopt;
     }
     const auto match = std::find_if(ports.begin(), ports.end(),
-                                    [base](const ListedPort& p) { return p.base == base; });
+                                    [base](const KernelParallelPort& p) { return p.base == base; });
     if (match == ports.end()) {
         std::string known;
         for (const auto& p : ports)
@@ -372,6 +312,19 @@ void PpdevPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
     unsigned char data = static_cast<unsigned char>(value & 0xFF);
     if (::ioctl(m_port->fd(), PPWDATA, &data) != 0)
         reportWriteFailure(errno);
+}
+
+std::optional<std::uint8_t> PpdevPortAccess::readData() {
+    if (!m_port)
+        return std::nullopt;
+    unsigned char data = 0;
+    if (::ioctl(m_port->fd(), PPRDATA, &data) != 0) {
+        m_error =
+            "reading the data register of " + m_port->device() + " failed: " + errnoText(errno);
+        m_errorKind = PortError::SystemError;
+        return std::nullopt;
+    }
+    return data;
 }
 
 void PpdevPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {

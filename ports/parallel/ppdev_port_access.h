@@ -50,6 +50,11 @@ public:
     void writeWord(std::uint16_t port, std::uint16_t value) override;
     void writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) override;
 
+    /// The claimed port's data register read back (PPRDATA): with the data lines
+    /// driven it shows the levels the port puts out. Nothing when no port is claimed
+    /// or the read fails (lastError() says why).
+    std::optional<std::uint8_t> readData();
+
     /// Base address of the claimed port, if any.
     std::optional<std::uint16_t> claimedAddress() const;
 

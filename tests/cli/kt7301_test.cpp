@@ -2,13 +2,14 @@
 // no display: the program as scripts and production stations run it.
 
 #include "kt7301_runner.h"
+#include "support/ftdi_probe.h"
 #include "traced_writes.h"
 
 #include "ports/parallel/recording_port_access.h"
-#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "readout/readout_decoding.h"
+#include "trace/vcd_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -369,8 +370,11 @@ TEST(Kt7301, WhatCannotBeOpenedExits3BeforeAnythingIsSent) {
         {{"write", "--simulate", "--port", "$278"}, "no simulated board at I/O address 632"},
         {{"read", "--simulate", "--serial", "/dev/null"}, "cannot open the serial port"},
     };
-    if (!fs::exists("/proc/sys/dev/parport")) // a machine without a parallel port
-        cases.push_back({{"write"}, "cannot open the parallel port"});
+    if (!fs::exists("/proc/sys/dev/parport")) { // a machine without a parallel port
+        cases.push_back({{"write", "--bus", "ppdev"}, "cannot open the parallel port"});
+        if (!kt::test::anyFtdiAttached()) // ...and without an adapter: the default finds none
+            cases.push_back({{"write"}, "--bus auto found no bus"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         fs::remove(trace);

@@ -36,12 +36,13 @@ TEST_P(BusOption, ParsesAsTheHelpSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, BusOption,
-    testing::Values(BusCase{"Ppdev", "ppdev", Kind::Ppdev, ""},
+    testing::Values(BusCase{"Auto", "auto", Kind::Auto, ""},
+                    BusCase{"Ppdev", "ppdev", Kind::Ppdev, ""},
                     BusCase{"FirstFtdi", "ftdi", Kind::Ftdi, ""},
                     BusCase{"FtdiBySerial", "ftdi:FT4ABC12", Kind::Ftdi, "FT4ABC12"},
                     BusCase{"SerialKeepsItsColons", "ftdi:A:B", Kind::Ftdi, "A:B"},
                     BusCase{"EmptySerial", "ftdi:", std::nullopt, "serial number"},
-                    BusCase{"Unknown", "usb", std::nullopt, "ppdev, ftdi or ftdi:SERIAL"},
+                    BusCase{"Unknown", "usb", std::nullopt, "auto, ppdev, ftdi or ftdi:SERIAL"},
                     BusCase{"CaseMatters", "FTDI", std::nullopt, "unknown bus \"FTDI\""},
                     BusCase{"Empty", "", std::nullopt, "unknown bus"}),
     [](const testing::TestParamInfo<BusCase>& row) { return std::string(row.param.name); });

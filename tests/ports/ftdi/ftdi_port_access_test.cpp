@@ -5,10 +5,10 @@
 #include "ports/ftdi/ftdi_port_access.h"
 #include "ports/ftdi/recording_ftdi_device.h"
 #include "ports/parallel/recording_port_access.h"
-#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "sim/bus_fixtures.h"
 #include "sim/bus_receiver.h"
+#include "trace/vcd_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -141,30 +141,13 @@ TEST_F(FtdiBackend, HeldLevelsLeaveBeforeTheNextSingleWriteOrAtAFlush) {
     EXPECT_EQ(transferSizes(), (std::vector<std::size_t>{8, 1, 2, 1}));
 }
 
-/// Lends a recording device that outlives the backend.
-class LentDevice final : public kt::FtdiDevice {
-public:
-    explicit LentDevice(RecordingFtdiDevice& target) : m_target(target) {}
-    int open(std::uint16_t v, std::uint16_t p, const std::string& s) override {
-        return m_target.open(v, p, s);
-    }
-    kt::FtdiClock clock() const override { return m_target.clock(); }
-    int setBaudRate(int baud) override { return m_target.setBaudRate(baud); }
-    int setWriteChunkSize(unsigned size) override { return m_target.setWriteChunkSize(size); }
-    int setBitBangMode(std::uint8_t outputs) override { return m_target.setBitBangMode(outputs); }
-    int write(const std::uint8_t* data, int size) override { return m_target.write(data, size); }
-    std::string errorString() const override { return m_target.errorString(); }
-    void close() override { m_target.close(); }
-
-private:
-    RecordingFtdiDevice& m_target;
-};
+using kt::LentFtdiDevice;
 
 TEST(FtdiBackendEnd, LevelsStillHeldGoOutBeforeTheChipIsClosed) {
     RecordingFtdiDevice chip;
     chip.attached = {RecordingFtdiDevice::Attached{}};
     {
-        FtdiPortAccess port(std::make_unique<LentDevice>(chip));
+        FtdiPortAccess port(std::make_unique<LentFtdiDevice>(chip));
         ASSERT_TRUE(port.open(888));
         port.writeRepeated(888, 6, 7);
         EXPECT_EQ(chip.transferCount, 0u);

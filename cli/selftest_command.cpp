@@ -1,0 +1,152 @@
+// kt7301 selftest: the adapter or parallel port checked before a board is attached.
+
+#include "cli/selftest_command.h"
+
+#include "cli/exit_codes.h"
+#include "cli/subcommand.h"
+#include "programming/text_to_int.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace kt::cli {
+
+namespace {
+
+std::string hexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", unsigned{value});
+    return text;
+}
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string levelText(const std::optional<std::uint8_t>& level) {
+    return level ? hexByte(*level) : std::string("nothing (read failed)");
+}
+
+nlohmann::json reportJson(const SelftestReport& report) {
+    nlohmann::json pins = nlohmann::json::array();
+    for (const auto& pin : report.pins)
+        pins.push_back({{"pin", "D" + std::to_string(pin.pin)},
+                        {"follows", pin.follows},
+                        {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
+                        {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}});
+    nlohmann::json out{
+        {"bus", report.bus},
+        {"pins", pins},
+        {"rate",
+         {{"writes", report.writes},
+          {"seconds", std::chrono::duration<double>(report.elapsed).count()},
+          {"us_per_write", report.nsPerWrite() / 1000.0},
+          {"intended_us_per_write",
+           std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count()},
+          {"deviation_percent", report.deviation() * 100.0},
+          {"tolerance_percent", selftest::RateTolerance * 100.0},
+          {"judged", report.rateJudged},
+          {"ok", report.rateOk()}}},
+        {"ok", report.ok()}};
+    if (!report.error.empty())
+        out["error"] = report.error;
+    return out;
+}
+
+void printReport(const SelftestReport& report, std::ostream& out) {
+    out << "bus: " << report.bus << '\n';
+    for (const auto& pin : report.pins) {
+        out << "D" << pin.pin << (pin.follows ? " follows" : " does not follow")
+            << ": driven high reads " << levelText(pin.high) << ", driven low reads "
+            << levelText(pin.low) << '\n';
+    }
+    const double deviation = report.deviation() * 100.0;
+    out << "write rate: " << fixed(report.nsPerWrite() / 1000.0, 3) << " us per write over "
+        << report.writes << " writes (intended "
+        << std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count() << " us, "
+        << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
+    if (report.rateJudged)
+        out << ", allowed " << fixed(selftest::RateTolerance * 100.0, 0) << " % either way)\n";
+    else
+        out << "; a parallel port's rate is its own: not judged)\n";
+    out << (report.ok() ? "selftest passed" : "selftest failed") << '\n';
+}
+
+// One line saying everything that failed, for stderr.
+std::string failureSummary(const SelftestReport& report) {
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (!report.error.empty())
+        add(report.error);
+    for (const auto& pin : report.pins)
+        if (!pin.follows)
+            add("D" + std::to_string(pin.pin) +
+                " does not follow what is written (stuck, or "
+                "bridged to another pin)");
+    if (!report.rateOk())
+        add("the write rate is " + fixed(report.nsPerWrite() / 1000.0, 3) + " us per write, " +
+            fixed(report.deviation() * 100.0, 1) + " % off the intended 2 us");
+    return text;
+}
+
+} // namespace
+
+int runSelftest(const SelftestRequest& request, const BusEnvironment& environment,
+                const SelftestClock& clock, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto bus = parseBusChoice(request.bus, error);
+    if (!bus) {
+        err << "kt7301: --bus: " << error << '\n';
+        return ExitUsage;
+    }
+    const auto address = TextToInt(request.port);
+    if (!address) {
+        err << "kt7301: --port " << request.port << ": Invalid Parallel port!\n";
+        return ExitUsage;
+    }
+    auto subject = openSelftestSubject(
+        *bus, static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu),
+        environment, error);
+    if (!subject) {
+        err << "kt7301: " << error << '\n';
+        return ExitCannotOpen;
+    }
+    const auto report = RunBusSelftest(*subject, clock);
+    if (request.json)
+        out << reportJson(report).dump() << '\n';
+    else
+        printReport(report, out);
+    if (!report.ok()) {
+        err << "kt7301: selftest failed: " << failureSummary(report) << '\n';
+        return ExitDeviceFailed;
+    }
+    return ExitSuccess;
+}
+
+Run declareSelftest(CLI::App& sub) {
+    auto request = std::make_shared<SelftestRequest>();
+    sub.add_option("--bus", request->bus,
+                   std::string("The bus to test: ") + kBusForms +
+                       " (auto: as the other subcommands choose it)")
+        ->option_text("BUS")
+        ->capture_default_str();
+    sub.add_option("--port", request->port,
+                   "Parallel port I/O address (with ppdev): decimal, or hexadecimal as $378, "
+                   "0x378 or x378")
+        ->option_text("ADDR")
+        ->capture_default_str();
+    sub.add_flag("--json", request->json, "The report as one JSON object on stdout");
+    return [request]() -> int {
+        return runSelftest(*request, systemBusEnvironment(), steadySelftestClock(), std::cout,
+                           std::cerr);
+    };
+}
+
+} // namespace kt::cli

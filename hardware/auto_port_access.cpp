@@ -1,0 +1,86 @@
+#include "hardware/auto_port_access.h"
+
+#include "hardware/bus_detection.h"
+#include "ports/ftdi/ftdi_port_access.h"
+#include "ports/ftdi/libftdi_device.h"
+#include "ports/parallel/ppdev_port_access.h"
+
+#include <iostream>
+
+namespace kt {
+
+BusEnvironment systemBusEnvironment() {
+    BusEnvironment environment;
+    environment.procRoot = PpdevPortAccess::kProcRoot;
+    environment.devDir = PpdevPortAccess::kDevDir;
+    environment.makeFtdiDevice = [] { return std::make_unique<LibftdiDevice>(); };
+    return environment;
+}
+
+AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics)
+    : m_environment(std::move(environment)), m_diag(&diagnostics) {}
+
+AutoPortAccess::AutoPortAccess(BusEnvironment environment)
+    : AutoPortAccess(std::move(environment), std::cerr) {}
+
+AutoPortAccess::~AutoPortAccess() = default;
+
+bool AutoPortAccess::open(std::uint16_t baseAddress) {
+    // Once a bus is taken for an address it stays: a retried open must not hop
+    // to another bus halfway through a run.
+    if (m_port && m_choiceAddress == baseAddress)
+        return m_port->open(baseAddress);
+
+    m_triedToChoose = true;
+    m_port.reset();
+    m_choice.reset();
+    m_choiceAddress.reset();
+    BusDetection detection;
+    {
+        const auto lister = m_environment.makeFtdiDevice();
+        detection = detectBus(baseAddress, m_environment.procRoot, *lister);
+    }
+    if (!detection.choice) {
+        m_error = detection.report;
+        return false;
+    }
+    m_choice = detection.choice;
+    m_choiceAddress = baseAddress;
+    m_error.clear();
+    if (m_choice->kind == BusChoice::Kind::Ftdi) {
+        // Not the obvious bus for an address: say which adapter was taken.
+        *m_diag << "kt: " << detection.report << '\n';
+        m_port = std::make_unique<FtdiPortAccess>(m_environment.makeFtdiDevice(),
+                                                  m_choice->ftdiSerial, *m_diag);
+    } else {
+        m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
+                                                   *m_diag);
+    }
+    return m_port->open(baseAddress);
+}
+
+std::string AutoPortAccess::lastError() const {
+    return m_port ? m_port->lastError() : m_error;
+}
+
+void AutoPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
+    if (m_port)
+        m_port->writeWord(port, value);
+}
+
+void AutoPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {
+    if (m_port)
+        m_port->writeRepeated(port, value, count);
+}
+
+void AutoPortAccess::flushWrites() {
+    if (m_port)
+        m_port->flushWrites();
+}
+
+void AutoPortAccess::endOfOperation() {
+    if (m_port)
+        m_port->endOfOperation();
+}
+
+} // namespace kt

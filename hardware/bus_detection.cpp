@@ -1,0 +1,74 @@
+#include "hardware/bus_detection.h"
+
+#include "ports/ftdi/ftdi_chip_list.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/parallel/parport_list.h"
+
+#include <algorithm>
+
+namespace kt {
+
+namespace {
+
+std::string ftdiIdsLookedFor() {
+    std::string ids;
+    for (const auto& id : kFtdiUsbIds)
+        ids += (ids.empty() ? "" : ", ") + describeFtdiDevice(id, {}).substr(5); // drop "FTDI "
+    return ids;
+}
+
+} // namespace
+
+BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procRoot,
+                       FtdiDevice& ftdi) {
+    BusDetection out;
+    const std::string where = hexAddress(address);
+
+    std::error_code ec;
+    const auto ports = listKernelParallelPorts(procRoot, ec);
+    const auto match = std::find_if(ports.begin(), ports.end(),
+                                    [&](const KernelParallelPort& p) { return p.base == address; });
+    if (match != ports.end()) {
+        out.choice = BusChoice{BusChoice::Kind::Ppdev, {}};
+        out.report =
+            "--bus auto: the parallel port parport" + std::to_string(match->index) + " at " + where;
+        return out;
+    }
+    std::string parallel = "no parallel port at " + where;
+    if (ec) {
+        parallel += " (no parallel-port support loaded: " + procRoot.string() + " is missing)";
+    } else {
+        std::string known;
+        for (const auto& p : ports)
+            known += (known.empty() ? "" : ", ") + hexAddress(p.base);
+        parallel += " (the kernel lists: " + (known.empty() ? std::string("none") : known) + ")";
+    }
+
+    const auto list = listFtdiChips(ftdi);
+    if (list.chips.size() == 1) {
+        const auto& chip = list.chips.front();
+        out.choice = BusChoice{BusChoice::Kind::Ftdi, chip.serial};
+        out.report = "--bus auto: " + parallel + "; using the FTDI adapter " + ftdiBusName(chip) +
+                     ", " + ftdiChipSummary(chip);
+        return out;
+    }
+    if (list.chips.size() > 1) {
+        std::string names;
+        for (const auto& chip : list.chips)
+            names += (names.empty() ? "" : ", ") + ftdiBusName(chip);
+        out.report = "--bus auto found no bus to take: " + parallel + ", and " +
+                     std::to_string(list.chips.size()) + " FTDI adapters (" + names +
+                     "); it does not guess between them: name one with --bus ftdi:SERIAL";
+        return out;
+    }
+    std::string ftdiPart = "no FTDI USB adapter (looked for " + ftdiIdsLookedFor() + ")";
+    if (list.error != 0)
+        ftdiPart = "no FTDI USB adapter (the USB devices could not be listed: libftdi " +
+                   std::to_string(list.error) + ": " + list.errorText + ")";
+    out.report = "--bus auto found no bus: " + parallel + ", and " + ftdiPart +
+                 ". Plug an FTDI adapter in, load the parallel port (sudo modprobe parport_pc "
+                 "ppdev), or name the bus with --bus; `kt7301 ports` lists what is there";
+    return out;
+}
+
+} // namespace kt

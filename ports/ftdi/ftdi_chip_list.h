@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ports/ftdi/ftdi_device.h"
+
+#include <string>
+#include <vector>
+
+namespace kt {
+
+/// The FTDI chips with bit-bang pins that are plugged in now.
+struct FtdiChipList {
+    std::vector<FtdiListedChip> chips;
+    /// 0, or libftdi's negative code when the USB bus could not be listed, with its text.
+    int error = 0;
+    std::string errorText;
+};
+
+/// Lists the chips of every id in kFtdiUsbIds through `device`, which must not
+/// be open. No chip is no error: an empty list.
+FtdiChipList listFtdiChips(FtdiDevice& device);
+
+/// The chip's type ("FT232R", "FT2232H"...) from its product id and bcdDevice,
+/// as libftdi tells them apart; the id's chip family when the release is unknown.
+std::string ftdiChipType(const FtdiListedChip& chip);
+
+/// The chip as --bus takes it: "ftdi:SERIAL", or "ftdi" when its serial number
+/// is unknown (not readable, or the chip has none).
+std::string ftdiBusName(const FtdiListedChip& chip);
+
+/// "FT232R at USB 1-4.2 (FT232R USB UART)": one readable line.
+std::string ftdiChipSummary(const FtdiListedChip& chip);
+
+} // namespace kt

@@ -1,0 +1,79 @@
+// The window on --bus auto over a made-up kernel port list and the FTDI
+// seam's fake: it starts on the only adapter, and shows its designed start
+// error when there is no bus or more than one adapter to choose from.
+
+#include "app/main_window.h"
+#include "hardware/auto_port_access.h"
+#include "support/recording_message_boxes.h"
+#include "support/scripted_serial_line.h"
+#include "support/system_tree.h"
+#include "support/virtual_time.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using kt::RecordingFtdiDevice;
+
+struct WindowCase {
+    const char* name;
+    bool parallelAt888;
+    int adapters;
+    bool starts;
+    const char* said; ///< part of what standard error shows
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AutoBusWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(AutoBusWindow, StartsOnTheBusAutoTakesOrShowsTheDesignedError) {
+    const auto& c = GetParam();
+    kt::test::SystemTree tree;
+    if (c.parallelAt888)
+        tree.addParport(0, 888); // with no /dev node: ppdev cannot open it
+    RecordingFtdiDevice chips;
+    for (int i = 0; i < c.adapters; ++i)
+        chips.attached.push_back(kt::test::fakeChip("FT" + std::to_string(i)));
+    kt::test::VirtualTime time;
+    kt::test::RecordingMessageBoxes boxes;
+    std::ostringstream diag;
+
+    testing::internal::CaptureStderr();
+    TForm1 window(MainWindowParts{
+        std::make_unique<kt::AutoPortAccess>(kt::test::fakeBusEnvironment(tree, chips), diag),
+        std::make_unique<kt::test::ScriptedSerialLine>(), time, time, boxes});
+    const std::string said = testing::internal::GetCapturedStderr() + diag.str();
+
+    EXPECT_EQ(window.startAborted(), !c.starts) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.starts) {
+        EXPECT_TRUE(boxes.shown.empty());
+        window.show();
+        QTest::mouseClick(window.btnWrite, Qt::LeftButton);
+        EXPECT_GT(chips.bytesWritten, 96'000u) << "the Write went out on the adapter";
+    } else {
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().text, "Could not open the Parallel port driver!");
+        EXPECT_EQ(chips.transferCount, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutoBusWindow,
+    testing::Values(
+        // A PC with a parallel port behaves as before: its port, its errors.
+        WindowCase{"ParallelPortFirst", true, 1, false, "Parallel port: no device node"},
+        WindowCase{"OnlyAnAdapter", false, 1, true, "using the FTDI adapter ftdi:FT0"},
+        WindowCase{"Nothing", false, 0, false, "Parallel port: --bus auto found no bus"},
+        WindowCase{"TwoAdapters", false, 2, false, "(ftdi:FT0, ftdi:FT1)"}),
+    [](const testing::TestParamInfo<WindowCase>& row) { return std::string(row.param.name); });
+
+} // namespace
