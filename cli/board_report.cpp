@@ -36,6 +36,9 @@ void printHuman(const nlohmann::json& r) {
     if (r.contains("duration_ms"))
         std::cout << " (" << r["duration_ms"].get<long long>() << " ms)";
     std::cout << '\n';
+    if (r.contains("board"))
+        std::cout << "  board:   " << r["board"].get<std::string>()
+                  << (r.value("reprogram", false) ? " (programmed again)" : "") << '\n';
     if (r.contains("id_sys"))
         std::cout << "  ID sys:  " << r["id_sys"].get<std::string>() << '\n';
     if (r.contains("image")) {

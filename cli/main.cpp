@@ -24,6 +24,8 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareDecodeTrace},
     {"db", "The production database of a line of stations: init, report, sync.",
      kt::cli::declareDb},
+    {"job", "Job files: check one before a station runs it (kt7301 program --job FILE).",
+     kt::cli::declareJob},
 };
 
 } // namespace

@@ -26,5 +26,6 @@ Run declareRead(CLI::App& sub);
 Run declareProgram(CLI::App& sub);
 Run declareDecodeTrace(CLI::App& sub);
 Run declareDb(CLI::App& sub);
+Run declareJob(CLI::App& sub);
 
 } // namespace kt::cli
