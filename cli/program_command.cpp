@@ -421,9 +421,11 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
     if (!job->job().description.empty())
         out << "  " << job->job().description << "\n";
     out << "  sha256:  " << job->job().sha256 << "\n  fields: ";
+    const bool numbered = checked->database || !options.counter.empty();
     for (const char* name : {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man",
                              "id_sys", "slope"})
-        out << " " << name << " " << v.text(*FieldNamed(name));
+        if (!numbered || std::string_view(name) != "id_sys")
+            out << " " << name << " " << v.text(*FieldNamed(name));
     out << "\n  signs:  ";
     for (int row = 0; row < SignRowCount; ++row)
         out << ' ' << (v.signs[static_cast<std::size_t>(row)] ? '+' : '-');

@@ -64,13 +64,15 @@ TEST_P(JobCheck, ExitCodeAndPlacedMessage) {
     const auto r = RunKt7301({"job", "check", job.string()}, dir.path());
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     for (std::string expected : c.messages) {
-        if (const auto at = expected.find("FILE"); at != std::string::npos)
+        for (auto at = expected.find("FILE"); at != std::string::npos;
+             at = expected.find("FILE", at + job.string().size()))
             expected.replace(at, 4, job.string());
         EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(expected), std::string::npos)
             << "expected: " << expected << "\nstdout: " << r.out << "\nstderr: " << r.err;
     }
-    if (c.exitCode != 0)
+    if (c.exitCode != 0) {
         EXPECT_EQ(r.out, "") << "nothing on stdout for a job that is not valid";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         JobCase{"only a name", "name = \"line-a\"\n", 0, {"FILE: job \"line-a\" is valid"}},
         JobCase{"fields as numbers and texts",
-                "name = \"a\"\n[fields]\ntariff1 = 12\nid_man = \"1234\"\nslope = \"$3FFF\"\n"
+                "name = \"a\"\n[fields]\ntariff1 = 12\nid_man = \"1234\"\nslope = \"16383\"\n"
                 "signs = { total = false, tariff2 = true }\ndirection = \"A\"\n",
                 0,
-                {"tariff1 12 ", "id_man 1234", "slope $3FFF", "signs:   + + + + -",
+                {"tariff1 12 ", "id_man 1234", "slope 16383", "signs:   + + + + -",
                  "direction A"}},
         JobCase{"a counter, relative to the job",
                 "name = \"a\"\n[production]\ncounter = \"next-id\"\nstep = 2\ncount = 5\n", 0,
@@ -113,6 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"FILE:3:10: fields.id_man: --id-man \"12345\": longer than 4 digits"}},
         JobCase{"a slope out of range", "name = \"a\"\n[fields]\nslope = 999\n", 2,
                 {"FILE:3:9: fields.slope: --slope \"999\": Slope must be between 1000 and 16383!"}},
+        JobCase{"hexadecimal, refused as on the command line",
+                "name = \"a\"\n[fields]\nslope = \"$3FFF\"\n", 2,
+                {"FILE:3:9: fields.slope: --slope \"$3FFF\": not a number (decimal digits only)"}},
+        JobCase{"a negative number", "name = \"a\"\n[fields]\ntotal = -5\n", 2,
+                {"FILE:3:9: fields.total: --total \"-5\": not a number"}},
+        JobCase{"reprogram without scan",
+                "name = \"a\"\n[production]\nreprogram = true\nlog = \"l\"\n", 2,
+                {"FILE:3:13: production.reprogram: --reprogram needs --scan"}},
         JobCase{"a count out of range", "name = \"a\"\n[production]\ncount = 0\n", 2,
                 {"FILE:3:9: production.count: "}},
         JobCase{"a direction that does not exist", "name = \"a\"\n[fields]\ndirection = \"C\"\n",
