@@ -71,7 +71,9 @@ std::optional<AppliedJob> ApplyJob(CLI::App& sub, production::ProgramJob job, st
             return std::nullopt;
         }
     }
-    // What the parser checks for typed options, over both sources now.
+    // Exclusions the parser checks among typed options, over both sources now.
+    // (Requirements are left to the subcommand's own checks: a typed option may
+    // need one the job gives, which the parser cannot know.)
     const auto origin = [&](const CLI::Option* option) {
         const auto source = applied.m_fromJob.find(longName(*option));
         return source != applied.m_fromJob.end() ? source->second : std::string("command line");
@@ -83,12 +85,6 @@ std::optional<AppliedJob> ApplyJob(CLI::App& sub, production::ProgramJob job, st
             if (other->count() > 0) {
                 error = origin(option) + ": " + longName(*option) + " cannot be used with " +
                         longName(*other) + " (" + origin(other) + ")";
-                return std::nullopt;
-            }
-        }
-        for (const CLI::Option* needed : option->get_needs()) {
-            if (needed->count() == 0) {
-                error = origin(option) + ": " + longName(*option) + " needs " + longName(*needed);
                 return std::nullopt;
             }
         }

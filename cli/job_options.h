@@ -41,7 +41,7 @@ private:
 /// Sets every option of `sub` that the command line left unset to the job's
 /// value, through the option's own checks and conversions, exactly as if it
 /// had been typed; options given on the command line win. Then checks the
-/// options' requirements and exclusions over both sources.
+/// options' exclusions over both sources.
 /// @return what was applied, or nothing with the located reason in `error`.
 std::optional<AppliedJob> ApplyJob(CLI::App& sub, production::ProgramJob job, std::string& error);
 

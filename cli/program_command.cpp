@@ -65,6 +65,7 @@ struct ProgramOptions {
 struct DeclaredOptions {
     CLI::Option* count = nullptr;
     CLI::Option* idSys = nullptr;
+    CLI::Option* step = nullptr;
 };
 
 /// The options checked together, before anything is opened.
@@ -125,6 +126,15 @@ std::optional<CheckedProgram> checkProgramOptions(const ProgramOptions& options,
                     "board (for \"kt7301 db sync\" when the database was away)";
             return std::nullopt;
         }
+    }
+    // Checked here, not by the parser: the option needed may come from a job.
+    if (declared.step->count() > 0 && options.counter.empty()) {
+        error = "--id-sys-step needs --id-sys-counter";
+        return std::nullopt;
+    }
+    if (options.reprogram && !options.scan) {
+        error = "--reprogram needs --scan";
+        return std::nullopt;
     }
     if (options.scan && options.common.log.empty()) {
         error = "--scan needs --log FILE (or --db): a barcode is looked up in the record of "
@@ -327,11 +337,11 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
                        "verified board. FILE.lock is locked for the whole run")
             ->option_text("FILE");
     counter->excludes(idSys);
-    sub.add_option("--id-sys-step", o->step, "Advance the counter by N per verified board")
-        ->option_text("N")
-        ->check(CLI::Range(1u, 9999999u))
-        ->needs(counter)
-        ->capture_default_str();
+    auto* step =
+        sub.add_option("--id-sys-step", o->step, "Advance the counter by N per verified board")
+            ->option_text("N")
+            ->check(CLI::Range(1u, 9999999u))
+            ->capture_default_str();
     auto* count = sub.add_option("--count", o->count, "Program N boards in a row")
                       ->option_text("N")
                       ->check(CLI::Range(1u, 100000u));
@@ -352,18 +362,16 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
         ->option_text("SECONDS")
         ->check(CLI::Range(1u, 86400u))
         ->capture_default_str();
-    auto* scan = sub.add_flag(
-        "--scan", o->scan,
-        "Read each board's barcode before its Write (a scanner types it and Enter); "
-        "a board that passed before is refused. Needs --log or --db");
+    sub.add_flag("--scan", o->scan,
+                 "Read each board's barcode before its Write (a scanner types it and Enter); "
+                 "a board that passed before is refused. Needs --log or --db");
     sub.add_flag("--reprogram", o->reprogram,
-                 "With --scan: program boards that passed before; recorded in their line")
-        ->needs(scan);
+                 "With --scan: program boards that passed before; recorded in their line");
     std::string rules = "Verify expects in each Read field:\n";
     for (const auto& rule : production::ExpectedTextRules())
         rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
     sub.footer(rules);
-    return {count, idSys};
+    return {count, idSys, step};
 }
 
 /// Loads `file` and gives its values to the options the command line left unset.

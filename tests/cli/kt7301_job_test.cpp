@@ -257,6 +257,31 @@ TEST(Kt7301Job, ABadJobSendsNothingAndNamesThePlace) {
     EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
 }
 
+TEST(Kt7301Job, ATypedOptionMayNeedWhatTheJobGives) {
+    ScratchDir dir;
+    const auto job = dir / "scan.toml";
+    put(job, "name = \"scan\"\n[ports]\nsimulate = true\n[production]\nsettle = 20\n"
+             "counter = \"next\"\nscan = true\nlog = \"scan.jsonl\"\n");
+    put(dir / "next", "100\n");
+    put(dir / "code", "Q-1\n");
+    const kt::test::Streams scanned{.stdinPath = (dir / "code").string(), .stderrPath = {}};
+    const auto stepped = RunKt7301({"program", "--job", job.string(), "--id-sys-step", "5"},
+                                   dir.path(), scanned);
+    ASSERT_EQ(stepped.exitCode, 0) << stepped.err;
+    EXPECT_EQ(kt::test::ReadFile(dir / "next"), "105\n");
+    const auto refused = RunKt7301({"program", "--job", job.string()}, dir.path(), scanned);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    const auto again =
+        RunKt7301({"program", "--job", job.string(), "--reprogram"}, dir.path(), scanned);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const auto lines = logLines(dir / "scan.jsonl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].at("reprogram"), true);
+    EXPECT_EQ(lines[2].at("id_sys"), "105") << "the refused board spent no number";
+    EXPECT_EQ(lines[2].at("job").at("overridden"), json::array());
+    EXPECT_EQ(kt::test::ReadFile(dir / "next"), "106\n");
+}
+
 // ---------------------------------------------------------------- barcodes
 
 class Scan : public testing::Test {
