@@ -65,6 +65,29 @@ constexpr std::array Rules{
 constexpr std::array<std::string_view, 5> SignFields{"tariff1", "tariff2", "tariff3", "tariff4",
                                                      "total"};
 
+// A text for a one-line message: control characters written as escapes, so
+// that a stray one in the file neither breaks the line nor reaches the terminal.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char Hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0xFu];
+        } else
+            out += c;
+    }
+    return out;
+}
+
 std::string_view typeName(const toml::node& node) {
     switch (node.type()) {
     case toml::node_type::string: return "a text";
@@ -129,7 +152,7 @@ public:
                 }
                 named = true;
                 if (const auto why = LabelTextProblem(text->get()))
-                    problem(node.source(), "name \"" + text->get() + "\": " + *why);
+                    problem(node.source(), "name \"" + printable(text->get()) + "\": " + *why);
                 m_job.name = text->get();
                 continue;
             }
@@ -169,10 +192,11 @@ public:
 private:
     void readTable(std::string_view table, const toml::table& values) {
         for (const auto& [key, node] : values) {
+            const std::string_view name = key.str(); // a lambda may not capture a binding
             const auto rule = std::find_if(Rules.begin(), Rules.end(), [&](const auto& r) {
-                return r.table == table && r.key == key.str();
+                return r.table == table && r.key == name;
             });
-            const std::string dotted = std::string(table) + "." + std::string(key.str());
+            const std::string dotted = std::string(table) + "." + std::string(name);
             if (rule == Rules.end()) {
                 std::string known;
                 for (const auto& r : Rules)
@@ -280,7 +304,7 @@ std::optional<ProgramJob> ParseProgramJob(std::string_view bytes, const std::str
         root = toml::parse(bytes, path);
     } catch (const toml::parse_error& e) {
         error = path + ":" + std::to_string(e.source().begin.line) + ":" +
-                std::to_string(e.source().begin.column) + ": " + std::string(e.description());
+                std::to_string(e.source().begin.column) + ": " + printable(e.description());
         return std::nullopt;
     }
     Reader reader(path, job);
