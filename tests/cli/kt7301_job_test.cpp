@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -72,6 +73,10 @@ TEST_P(JobCheck, ExitCodeAndPlacedMessage) {
     }
     if (c.exitCode != 0) {
         EXPECT_EQ(r.out, "") << "nothing on stdout for a job that is not valid";
+        // Every line of the diagnosis is placed in the job: none is torn by a stray line end.
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("kt7301: " + job.string() + ":", 0), 0u) << line;
     }
 }
 
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"a name with a control character", "name = \"a\\u0007b\"\n", 2,
                 {"FILE:1:8: name \"a\\x07b\": holds a control character"}},
         JobCase{"a parse error about a line end, on one line", "name = n\n", 2,
-                {"FILE:1:", "saw '\\n'"}},
+                {"FILE:1:", "saw 'n\\n'"}},
         JobCase{"a name too long", "name = \"" + std::string(65, 'x') + "\"\n", 2,
                 {"longer than 64 characters"}},
         JobCase{"not TOML", "name = \"a\"\n[fields\n", 2, {"FILE:2:"}},
