@@ -36,6 +36,9 @@ void printHuman(const nlohmann::json& r) {
     if (r.contains("duration_ms"))
         std::cout << " (" << r["duration_ms"].get<long long>() << " ms)";
     std::cout << '\n';
+    if (r.contains("board"))
+        std::cout << "  board:   " << r["board"].get<std::string>()
+                  << (r.value("reprogram", false) ? " (programmed again)" : "") << '\n';
     if (r.contains("id_sys"))
         std::cout << "  ID sys:  " << r["id_sys"].get<std::string>() << '\n';
     if (r.contains("image")) {
@@ -141,7 +144,13 @@ nlohmann::json LogRecord(const nlohmann::json& result, const BoardSettings& sett
 }
 
 int Fail(int code, const std::string& message) {
-    std::cerr << "kt7301: " << message << '\n';
+    // Every line of a message with several problems is a diagnostic of its own.
+    std::string::size_type start = 0;
+    do {
+        const auto end = message.find('\n', start);
+        std::cerr << "kt7301: " << message.substr(start, end - start) << '\n';
+        start = end == std::string::npos ? end : end + 1;
+    } while (start != std::string::npos);
     return code;
 }
 

@@ -41,6 +41,11 @@ std::string humanLine(const nlohmann::json& board) {
     std::string out = text(board, "time") + "  " + text(board, "station") + "  " +
                       text(board, "operation") + "  ID sys " + text(board, "id_sys") + "  " +
                       outcome + " (exit " + text(board, "exit_code") + ")";
+    if (board.contains("board"))
+        out += "  board " + text(board, "board") +
+               (board.value("reprogram", false) ? " (reprogrammed)" : "");
+    if (const auto job = board.find("job"); job != board.end() && job->is_object())
+        out += "  job " + text(*job, "name") + " " + text(*job, "sha256").substr(0, 12);
     if (board.contains("error"))
         out += "  " + text(board, "error");
     if (const auto read = board.find("read"); read != board.end() && read->is_object())
@@ -81,6 +86,8 @@ Run declareDb(CLI::App& sub) {
         ->option_text("TIME");
     report->add_option("--station", options->station, "Only boards of this station")
         ->option_text("NAME");
+    report->add_option("--board", options->board, "Only the board with this barcode (--scan)")
+        ->option_text("CODE");
     report->add_flag("--json", options->json,
                      "One JSON object per board: its log line plus \"station\"");
     report->callback(
@@ -128,7 +135,7 @@ int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream
     try {
         auto connection = connect(options, db::hostName());
         db::requireLatestSchema(*connection);
-        boards = db::reportBoards(*connection, {options.idSys, options.since, options.station});
+        boards = db::reportBoards(*connection, {options.idSys, options.since, options.station, options.board});
     } catch (const pqxx::data_exception& e) {
         err << "kt7301 db report: --since: " << e.what();
         return ExitUsage;

@@ -27,6 +27,8 @@ constexpr kt::cli::Subcommand Subcommands[] = {
     {"selftest",
      "With no board attached: drive D0..D3 and read them back, and time the bus's writes.",
      kt::cli::declareSelftest},
+    {"job", "Job files: check one before a station runs it (kt7301 program --job FILE).",
+     kt::cli::declareJob},
 };
 
 } // namespace

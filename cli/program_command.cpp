@@ -10,12 +10,22 @@
 // With the line's database (--db or KT7301_DB) the numbers come from the
 // database instead, reserved for this station under a lease, and each board
 // goes first to the database, then to the local log (see LoggedDbRecorder).
+//
+// A job file (--job) fills every option the command line leaves unset, through
+// the same parser; `kt7301 job check` runs the same checks without a board.
+// With --scan each board's barcode is read before its Write and looked up:
+// a board that passed before is refused unless --reprogram.
+
+#include "cli/program_command.h"
 
 #include "cli/board_operation.h"
 #include "cli/board_report.h"
+#include "cli/board_scan.h"
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
+#include "cli/job_options.h"
 #include "cli/subcommand.h"
+#include "production/board_history.h"
 #include "production/counter_file_id_source.h"
 #include "production/db/db_station.h"
 #include "production/db/line_connection.h"
@@ -27,6 +37,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace kt::cli {
 
@@ -45,6 +56,23 @@ struct ProgramOptions {
     std::optional<std::string> db;
     std::string station = production::db::hostName();
     std::uint32_t leaseSeconds = 600;
+    std::string job;
+    bool scan = false;
+    bool reprogram = false;
+};
+
+/// The options that the checks and the summary ask about by their parser entry.
+struct DeclaredOptions {
+    CLI::Option* count = nullptr;
+    CLI::Option* idSys = nullptr;
+    CLI::Option* step = nullptr;
+};
+
+/// The options checked together, before anything is opened.
+struct CheckedProgram {
+    BoardSettings settings;
+    WriteFieldValues values;
+    std::optional<std::string> database;
 };
 
 struct Tally {
@@ -74,25 +102,58 @@ bool waitForBoard(unsigned k, unsigned n) {
     return answered;
 }
 
-int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Option* idSysOption) {
-    std::string error;
-    const auto settings = resolveCommonOptions(options.common, error);
+/// Every check of the options that needs no port, file or database.
+/// @return the checked options, or nothing with the reason in `error`.
+std::optional<CheckedProgram> checkProgramOptions(const ProgramOptions& options,
+                                                  const DeclaredOptions& declared,
+                                                  std::optional<std::string> database,
+                                                  std::string& error) {
+    auto settings = resolveCommonOptions(options.common, error);
     if (!settings)
-        return Fail(ExitUsage, error);
-    const auto values = checkedFieldValues(options.fields, error);
+        return std::nullopt;
+    auto values = checkedFieldValues(options.fields, error);
     if (!values)
-        return Fail(ExitUsage, error);
-    const auto database = production::db::lineConninfo(options.db);
+        return std::nullopt;
     if (database) {
-        if (!options.counter.empty() || idSysOption->count() > 0)
-            return Fail(ExitUsage,
-                        std::string(options.counter.empty() ? "--id-sys" : "--id-sys-counter") +
-                            " cannot be used with the line's database (--db or "
-                            "KT7301_DB): the database hands out the numbers");
-        if (options.common.log.empty())
-            return Fail(ExitUsage, "--db needs --log FILE, the station's own copy of every "
-                                   "board (for \"kt7301 db sync\" when the database was away)");
+        if (!options.counter.empty() || declared.idSys->count() > 0) {
+            error = std::string(options.counter.empty() ? "--id-sys" : "--id-sys-counter") +
+                    " cannot be used with the line's database (--db or "
+                    "KT7301_DB): the database hands out the numbers";
+            return std::nullopt;
+        }
+        if (options.common.log.empty()) {
+            error = "--db needs --log FILE, the station's own copy of every "
+                    "board (for \"kt7301 db sync\" when the database was away)";
+            return std::nullopt;
+        }
     }
+    // Checked here, not by the parser: the option needed may come from a job.
+    if (declared.step->count() > 0 && options.counter.empty()) {
+        error = "--id-sys-step needs --id-sys-counter";
+        return std::nullopt;
+    }
+    if (options.reprogram && !options.scan) {
+        error = "--reprogram needs --scan";
+        return std::nullopt;
+    }
+    if (options.scan && options.common.log.empty()) {
+        error = "--scan needs --log FILE (or --db): a barcode is looked up in the record of "
+                "the boards";
+        return std::nullopt;
+    }
+    return CheckedProgram{std::move(*settings), std::move(*values), std::move(database)};
+}
+
+int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
+               const std::optional<AppliedJob>& job) {
+    std::string error;
+    const auto checked =
+        checkProgramOptions(options, declared, production::db::lineConninfo(options.db), error);
+    if (!checked)
+        return Fail(ExitUsage, job ? job->locate(error) : error);
+    const auto& settings = checked->settings;
+    const auto& values = checked->values;
+    const auto& database = checked->database;
 
     const auto warn = [](const std::string& message) {
         std::cerr << "kt7301: " << message << '\n';
@@ -135,7 +196,17 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
     };
     if (numbers && !reserve())
         return Fail(ExitCannotOpen, error);
-    auto session = BoardSession::open(*settings, true, error);
+    std::unique_ptr<production::BoardHistory> logHistory;
+    production::BoardHistory* history = nullptr;
+    if (options.scan) {
+        if (line) {
+            history = &line->history();
+        } else {
+            logHistory = std::make_unique<production::LogBoardHistory>(options.common.log);
+            history = logHistory.get();
+        }
+    }
+    auto session = BoardSession::open(settings, true, error);
     if (!session) {
         if (holding)
             numbers->release(reserved);
@@ -145,17 +216,50 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
     Tally tally;
     int exitCode = ExitSuccess;
     for (unsigned k = 1; k <= options.count; ++k) {
-        if (k > 1 && !options.noWait && !waitForBoard(k, options.count)) {
+        std::optional<ScannedBoard> scanned;
+        if (history)
+            scanned = ScanBoard(k, options.count, *history, options.reprogram, std::cin, std::cerr);
+        if (scanned && scanned->status == ScannedBoard::Status::HistoryLost) {
+            exitCode = Fail(ExitCannotOpen, scanned->error);
+            break;
+        }
+        if ((scanned && scanned->status == ScannedBoard::Status::InputEnded) ||
+            (!scanned && k > 1 && !options.noWait && !waitForBoard(k, options.count))) {
             Fail(ExitUsage,
                  "no answer on standard input: stopped before board " + std::to_string(k));
             exitCode = std::max(exitCode, int{ExitDeviceFailed});
             break;
         }
+        if (scanned && scanned->status == ScannedBoard::Status::Refused) {
+            // Before the Write and before a number is spent on it.
+            if (holding) {
+                numbers->release(reserved);
+                holding = false;
+            }
+            auto refusal = RefusedBoardResult(*scanned);
+            auto record = LogRecord(refusal, settings, nullptr, ExitDeviceFailed);
+            record["station"] = options.station;
+            if (job)
+                record["job"] = job->record();
+            if (log && !log->record(record, error)) {
+                PrintResult(refusal, options.common.json);
+                exitCode = Fail(ExitCannotOpen, error);
+                break;
+            }
+            PrintResult(refusal, options.common.json);
+            ++tally.failed;
+            exitCode = std::max(exitCode, Fail(ExitDeviceFailed, "board " + std::to_string(k) +
+                                                                     ": " +
+                                                                     refusal["error"].get<std::string>()));
+            if (!options.keepGoing)
+                break;
+            continue;
+        }
         if (numbers && !holding && !reserve()) {
             exitCode = Fail(ExitCannotOpen, error);
             break;
         }
-        WriteFieldValues board = *values;
+        WriteFieldValues board = values;
         if (holding)
             board.text(WriteField::IdSys) = std::to_string(reserved);
 
@@ -165,6 +269,11 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
                                            .read = true,
                                            .optical = options.optical,
                                            .verify = true});
+        if (scanned) {
+            outcome.result["board"] = scanned->code;
+            if (scanned->earlier)
+                outcome.result["reprogram"] = true;
+        }
         bool stop = false;
         if (holding) {
             if (outcome.exitCode == ExitSuccess) {
@@ -184,8 +293,10 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
         } else if (outcome.exitCode == ExitSuccess) {
             tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         }
-        auto record = LogRecord(outcome.result, *settings, &board, outcome.exitCode);
+        auto record = LogRecord(outcome.result, settings, &board, outcome.exitCode);
         record["station"] = options.station;
+        if (job)
+            record["job"] = job->record();
         if (log && !log->record(record, error)) {
             PrintResult(outcome.result, options.common.json);
             exitCode = Fail(ExitCannotOpen, error);
@@ -206,58 +317,141 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
     if (holding)
         numbers->release(reserved);
 
-    if (countOption->count() > 0)
+    if (declared.count->count() > 0)
         (options.common.json ? std::cerr : std::cout) << tally.summary(options.count) << std::endl;
     return exitCode;
+}
+
+DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
+    auto* o = &options;
+    addCommonOptions(sub, o->common);
+    CLI::Option* idSys = addFieldOptions(sub, o->fields);
+    sub.add_option("--settle", o->settleMs, "Wait between the Write and the Read")
+        ->option_text("MS")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str();
+    sub.add_flag("--optical", o->optical, "Read pressing nothing (optical link)");
+    auto* counter =
+        sub.add_option("--id-sys-counter", o->counter,
+                       "ID sys from FILE (the next number, decimal); advanced only after a "
+                       "verified board. FILE.lock is locked for the whole run")
+            ->option_text("FILE");
+    counter->excludes(idSys);
+    auto* step =
+        sub.add_option("--id-sys-step", o->step, "Advance the counter by N per verified board")
+            ->option_text("N")
+            ->check(CLI::Range(1u, 9999999u))
+            ->capture_default_str();
+    auto* count = sub.add_option("--count", o->count, "Program N boards in a row")
+                      ->option_text("N")
+                      ->check(CLI::Range(1u, 100000u));
+    sub.add_flag("--no-wait", o->noWait,
+                 "Do not ask \"Insert board K of N and press Enter\" between boards");
+    sub.add_flag("--keep-going", o->keepGoing, "Go on after a failed board");
+    sub.add_option("--db", o->db,
+                   "The line's database (libpq connection string or URI; default "
+                   "$KT7301_DB): ID sys numbers and the record of every board. Needs --log")
+        ->option_text("CONNINFO");
+    sub.add_option("--station", o->station,
+                   "This station's name, in every record (default: the host name)")
+        ->option_text("NAME")
+        ->capture_default_str();
+    sub.add_option("--db-lease", o->leaseSeconds,
+                   "How long a reserved number waits for this station's board before it "
+                   "goes to the next board (a station that died)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1u, 86400u))
+        ->capture_default_str();
+    sub.add_flag("--scan", o->scan,
+                 "Read each board's barcode before its Write (a scanner types it and Enter); "
+                 "a board that passed before is refused. Needs --log or --db");
+    sub.add_flag("--reprogram", o->reprogram,
+                 "With --scan: program boards that passed before; recorded in their line");
+    std::string rules = "Verify expects in each Read field:\n";
+    for (const auto& rule : production::ExpectedTextRules())
+        rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
+    sub.footer(rules);
+    return {count, idSys, step};
+}
+
+/// Loads `file` and gives its values to the options the command line left unset.
+/// @return the job, or nothing with the exit code in `exitCode`.
+std::optional<AppliedJob> applyJobFile(CLI::App& sub, const std::string& file, int& exitCode) {
+    std::string error;
+    auto job = production::LoadProgramJob(file, error);
+    if (!job) {
+        exitCode = Fail(error.rfind(file + ":", 0) == 0 ? ExitUsage : ExitCannotOpen, error);
+        return std::nullopt;
+    }
+    auto applied = ApplyJob(sub, std::move(*job), error);
+    if (!applied)
+        exitCode = Fail(ExitUsage, error);
+    return applied;
 }
 
 } // namespace
 
 Run declareProgram(CLI::App& sub) {
     auto options = std::make_shared<ProgramOptions>();
-    addCommonOptions(sub, options->common);
-    CLI::Option* idSys = addFieldOptions(sub, options->fields);
-    sub.add_option("--settle", options->settleMs, "Wait between the Write and the Read")
-        ->option_text("MS")
-        ->check(CLI::Range(0, 600000))
-        ->capture_default_str();
-    sub.add_flag("--optical", options->optical, "Read pressing nothing (optical link)");
-    auto* counter =
-        sub.add_option("--id-sys-counter", options->counter,
-                       "ID sys from FILE (the next number, decimal); advanced only after a "
-                       "verified board. FILE.lock is locked for the whole run")
-            ->option_text("FILE");
-    counter->excludes(idSys);
-    sub.add_option("--id-sys-step", options->step, "Advance the counter by N per verified board")
-        ->option_text("N")
-        ->check(CLI::Range(1u, 9999999u))
-        ->needs(counter)
-        ->capture_default_str();
-    auto* count = sub.add_option("--count", options->count, "Program N boards in a row")
-                      ->option_text("N")
-                      ->check(CLI::Range(1u, 100000u));
-    sub.add_flag("--no-wait", options->noWait,
-                 "Do not ask \"Insert board K of N and press Enter\" between boards");
-    sub.add_flag("--keep-going", options->keepGoing, "Go on after a failed board");
-    sub.add_option("--db", options->db,
-                   "The line's database (libpq connection string or URI; default "
-                   "$KT7301_DB): ID sys numbers and the record of every board. Needs --log")
-        ->option_text("CONNINFO");
-    sub.add_option("--station", options->station,
-                   "This station's name, in every record (default: the host name)")
-        ->option_text("NAME")
-        ->capture_default_str();
-    sub.add_option("--db-lease", options->leaseSeconds,
-                   "How long a reserved number waits for this station's board before it "
-                   "goes to the next board (a station that died)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1u, 86400u))
-        ->capture_default_str();
-    std::string rules = "Verify expects in each Read field:\n";
-    for (const auto& rule : production::ExpectedTextRules())
-        rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
-    sub.footer(rules);
-    return [options, count, idSys]() -> int { return runProgram(*options, count, idSys); };
+    const auto declared = declareProgramOptions(sub, *options);
+    sub.add_option("--job", options->job,
+                   "Take every option not given here from the job FILE (TOML; \"kt7301 job "
+                   "check FILE\" checks one); the job's name and hash go into each record")
+        ->option_text("FILE");
+    return [options, declared, &sub]() -> int {
+        std::optional<AppliedJob> job;
+        if (!options->job.empty()) {
+            int exitCode = ExitSuccess;
+            job = applyJobFile(sub, options->job, exitCode);
+            if (!job)
+                return exitCode;
+        }
+        return runProgram(*options, declared, job);
+    };
+}
+
+int CheckProgramJob(const std::string& file, std::ostream& out) {
+    CLI::App scratch;
+    ProgramOptions options;
+    const auto declared = declareProgramOptions(scratch, options);
+    int exitCode = ExitSuccess;
+    const auto job = applyJobFile(scratch, file, exitCode);
+    if (!job)
+        return exitCode;
+    // The job alone: a station's KT7301_DB is not part of it.
+    std::string error;
+    const auto checked = checkProgramOptions(options, declared, options.db, error);
+    if (!checked)
+        return Fail(ExitUsage, job->locate(error));
+
+    const auto& v = checked->values;
+    out << file << ": job \"" << job->job().name << "\" is valid\n";
+    if (!job->job().description.empty())
+        out << "  " << job->job().description << "\n";
+    out << "  sha256:  " << job->job().sha256 << "\n  fields: ";
+    const bool numbered = checked->database || !options.counter.empty();
+    for (const char* name : {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man",
+                             "id_sys", "slope"})
+        if (!numbered || std::string_view(name) != "id_sys")
+            out << " " << name << " " << v.text(*FieldNamed(name));
+    out << "\n  signs:  ";
+    for (int row = 0; row < SignRowCount; ++row)
+        out << ' ' << (v.signs[static_cast<std::size_t>(row)] ? '+' : '-');
+    out << "  direction " << (v.directionB ? "B" : "A") << "\n";
+    out << "  ports:   " << (options.common.simulate ? "simulated board, " : "")
+        << "bus " << options.common.bus << ", port " << options.common.port << ", serial "
+        << options.common.serial << (options.optical ? ", optical" : "") << "\n";
+    out << "  numbers: "
+        << (checked->database ? "the line's database (station " + options.station + ")"
+            : !options.counter.empty()
+                ? "counter " + options.counter + " (step " + std::to_string(options.step) + ")"
+                : "fixed ID sys " + v.text(WriteField::IdSys))
+        << "\n";
+    out << "  boards:  " << options.count << (options.keepGoing ? ", going on after a failure" : "")
+        << (options.scan ? ", barcode scanned for each" : "")
+        << (options.reprogram ? ", boards that passed before programmed again" : "") << "\n";
+    out << "  log:     " << (options.common.log.empty() ? "none" : options.common.log) << "\n";
+    return ExitSuccess;
 }
 
 } // namespace kt::cli

@@ -27,5 +27,6 @@ Run declareProgram(CLI::App& sub);
 Run declareDecodeTrace(CLI::App& sub);
 Run declareDb(CLI::App& sub);
 Run declareSelftest(CLI::App& sub);
+Run declareJob(CLI::App& sub);
 
 } // namespace kt::cli

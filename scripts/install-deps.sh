@@ -9,7 +9,9 @@ set -euo pipefail
 # dpkg-dev and file: CPack finds the programs' library dependencies with
 # dpkg-shlibdeps, and the programs among the files with file.
 tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file
-               pkg-config libftdi1-dev libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev libpqxx-dev)
+               pkg-config libftdi1-dev libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev libpqxx-dev
+               # job files (TOML) and their SHA-256 (libcrypto)
+               libtomlplusplus-dev libssl-dev)
 # The test suite, the benchmarks and scripts/package-check.sh.
 # sigrok-cli runs the bus decoder and reads the traces as PulseView does;
 # GTKWave's vcd2fst and fst2vcd convert them.

@@ -15,6 +15,7 @@ struct ReportFilter {
     /// Any time text the server reads as a timestamp, e.g. "2026-12-16 08:00+01".
     std::optional<std::string> since = std::nullopt;
     std::optional<std::string> station = std::nullopt;
+    std::optional<std::string> board = std::nullopt; ///< the board's barcode
 };
 
 /// The boards that match, newest first: each one its log line plus "station".

@@ -47,6 +47,16 @@ std::optional<std::string> idSysColumn(const json* value) {
     throw std::invalid_argument("\"id_sys\" is neither a number nor a text");
 }
 
+// A text the line may leave out; any other kind of value refuses the line.
+std::optional<std::string> optionalMemberText(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        throw std::invalid_argument(std::string("\"") + key + "\" is not a text");
+    return value->get<std::string>();
+}
+
 std::optional<std::string> optionalNumber(const json* value) {
     if (!value || !value->is_number())
         return std::nullopt;
@@ -110,16 +120,29 @@ StoreOutcome storeBoard(pqxx::transaction_base& tx, const json& line, const std:
         verify && verify->is_object() ? member(*verify, "mismatches") : nullptr;
     const auto mismatchText = mismatches ? std::optional(mismatches->dump()) : std::nullopt;
 
+    const auto board = optionalMemberText(line, "board");
+    const json* job = member(line, "job");
+    if (job && !job->is_object())
+        throw std::invalid_argument("\"job\" is not an object");
+    const auto jobName = job ? optionalMemberText(*job, "name") : std::nullopt;
+    const auto jobSha256 = job ? optionalMemberText(*job, "sha256") : std::nullopt;
+    const json* reprogram = member(line, "reprogram");
+    if (reprogram && !reprogram->is_boolean())
+        throw std::invalid_argument("\"reprogram\" is neither true nor false");
+
     const auto rows = tx.exec_params(
         "INSERT INTO boards (record_id, time, station, operation, id_sys, image, read_string,"
-        " verify_ok, mismatches, duration_ms, exit_code, record)"
+        " verify_ok, mismatches, duration_ms, exit_code, record, board, job_name, job_sha256,"
+        " reprogram)"
         " VALUES ($1, $2::timestamptz, $3, $4, $5::integer, $6::bigint[], $7, $8::boolean,"
-        " $9::jsonb, $10::double precision, $11::smallint, $12::jsonb)"
+        " $9::jsonb, $10::double precision, $11::smallint, $12::jsonb, $13, $14, $15,"
+        " $16::boolean)"
         " ON CONFLICT (record_id) DO NOTHING RETURNING id",
         recordId, time, station, operation, nullable(idSysColumn(member(line, "id_sys"))),
         nullable(imageArray(member(line, "image"))), nullable(readString), nullable(verifyOk),
         nullable(mismatchText), nullable(optionalNumber(member(line, "duration_ms"))),
-        exitCode->dump(), line.dump());
+        exitCode->dump(), line.dump(), nullable(board), nullable(jobName), nullable(jobSha256),
+        reprogram && reprogram->get<bool>() ? "true" : "false");
     return rows.empty() ? StoreOutcome::alreadyHeld : StoreOutcome::inserted;
 }
 

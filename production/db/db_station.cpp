@@ -21,6 +21,6 @@ DbStation::DbStation(const std::string& conninfo, std::string station, std::chro
                      DbIdSysSource::Warn warn)
     : m_station(std::move(station)), m_connection(checkedConnection(conninfo, m_station)),
       m_numbers(*m_connection, m_station, lease, std::move(warn)),
-      m_recorder(*m_connection, m_station) {}
+      m_recorder(*m_connection, m_station), m_history(*m_connection) {}
 
 } // namespace kt::production::db

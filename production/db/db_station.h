@@ -1,5 +1,6 @@
 #pragma once
 
+#include "production/db/db_board_history.h"
 #include "production/db/db_board_recorder.h"
 #include "production/db/db_id_sys_source.h"
 
@@ -22,6 +23,7 @@ public:
 
     IdSysSource& numbers() { return m_numbers; }
     BoardRecorder& recorder() { return m_recorder; }
+    BoardHistory& history() { return m_history; }
     const std::string& station() const { return m_station; }
 
 private:
@@ -29,6 +31,7 @@ private:
     std::unique_ptr<pqxx::connection> m_connection;
     DbIdSysSource m_numbers;
     DbBoardRecorder m_recorder;
+    DbBoardHistory m_history;
 };
 
 } // namespace kt::production::db

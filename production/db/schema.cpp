@@ -68,6 +68,14 @@ CREATE INDEX boards_by_id_sys ON boards (id_sys, time DESC);
 CREATE INDEX boards_by_station ON boards (station, time DESC);
 CREATE INDEX id_sys_numbers_not_verified ON id_sys_numbers (id_sys) WHERE state <> 'verified';
 )sql"},
+    Migration{4, R"sql(
+-- The board's own barcode and the job that programmed it.
+ALTER TABLE boards ADD COLUMN board text;
+ALTER TABLE boards ADD COLUMN job_name text;
+ALTER TABLE boards ADD COLUMN job_sha256 text;
+ALTER TABLE boards ADD COLUMN reprogram boolean NOT NULL DEFAULT false;
+CREATE INDEX boards_by_board ON boards (board, time DESC) WHERE board IS NOT NULL;
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds

@@ -1,5 +1,6 @@
 // kt7301 with the line's database, through the real program in demo mode.
 #include "cli/kt7301_runner.h"
+#include "cli/traced_writes.h"
 #include "production/db/schema.h"
 #include "support/pg_test_server.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -249,6 +251,86 @@ TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
     EXPECT_NE(upgrade.out.find("upgraded"), std::string::npos) << upgrade.out;
     pqxx::connection c(older.conninfo());
     EXPECT_EQ(production::db::schemaVersion(c), production::db::latestSchemaVersion());
+}
+
+// Barcodes with the line's database: the code is looked up on the whole line.
+TEST_F(DbCliTest, ABarcodeReachesItsRowAndIsRefusedOnAnyStationOnceItPassed) {
+    const auto answers = [&](const std::string& name, const std::string& text) {
+        const auto path = scratch / name;
+        std::ofstream(path) << text;
+        return test::Streams{.stdinPath = path.string(), .stderrPath = {}};
+    };
+    const auto job = scratch / "line-a.toml";
+    std::ofstream(job) << "name = \"line-a\"\n[fields]\nid_man = \"1234\"\n";
+    const auto first = RunKt7301(program("s1", 2, {"--scan", "--job", job.string()}),
+                                 scratch.path(), answers("a1", "KT-0001\nKT-'0002\"\n"));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(column("SELECT board || ' ' || job_name || ' ' || length(job_sha256) || ' ' ||"
+                     " reprogram FROM boards ORDER BY id_sys"),
+              (std::vector<std::string>{"KT-0001 line-a 64 false", "KT-'0002\" line-a 64 false"}));
+
+    const auto report =
+        run(cmd({{"db", "report", "--json", "--db", db.conninfo(), "--board", "KT-'0002\""}}));
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const auto found = jsonLines(report.out);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["id_sys"], "2");
+    EXPECT_EQ(found[0]["job"]["name"], "line-a");
+    const auto human =
+        run(cmd({{"db", "report", "--db", db.conninfo(), "--board", "KT-0001"}}));
+    EXPECT_NE(human.out.find("board KT-0001"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("1 board\n"), std::string::npos) << human.out;
+
+    // Another station, with a log of its own that has never seen the board:
+    // the database knows it.
+    const auto trace = (scratch / "s2.vcd").string();
+    const auto again = RunKt7301(program("s2", 1, {"--scan", "--trace", trace}), scratch.path(),
+                                 answers("a2", "KT-0001\n"));
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_NE(again.err.find("already passed"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("station s1, ID sys 1"), std::string::npos) << again.err;
+    EXPECT_EQ(test::tracedWrites(trace), 0u) << "nothing was sent";
+    EXPECT_EQ(column("SELECT state FROM id_sys_numbers WHERE id_sys = 3"),
+              std::vector<std::string>{"free"})
+        << "the number reserved for the refused board is free again";
+
+    const auto re = RunKt7301(program("s2", 1, {"--scan", "--reprogram"}), scratch.path(),
+                              answers("a3", "KT-0001\n"));
+    ASSERT_EQ(re.exitCode, 0) << re.err;
+    EXPECT_EQ(column("SELECT id_sys || ' ' || station || ' ' || reprogram FROM boards"
+                     " WHERE board = 'KT-0001' AND exit_code = 0 ORDER BY time"),
+              (std::vector<std::string>{"1 s1 false", "3 s2 true"}));
+}
+
+TEST_F(DbCliTest, SyncCarriesTheBarcodeTheJobAndReprogramIntoTheirColumns) {
+    const auto logFile = scratch / "offline.jsonl";
+    const json line = {{"record_id", "0123456789abcdef0123456789abcdef"},
+                       {"time", "2026-12-16T08:14:00.000Z"},
+                       {"operation", "program"},
+                       {"ok", true},
+                       {"id_sys", "4711"},
+                       {"exit_code", 0},
+                       {"verify", {{"ok", true}, {"mismatches", json::array()}}},
+                       {"station", "bench-9"},
+                       {"board", "SN \"42\""},
+                       {"reprogram", true},
+                       {"job", {{"name", "line-b"}, {"sha256", std::string(64, 'a')}}}};
+    json plain = line;
+    plain["record_id"] = "fedcba9876543210fedcba9876543210";
+    plain["id_sys"] = "4712";
+    for (const char* key : {"board", "reprogram", "job"})
+        plain.erase(key);
+    json badBoard = plain;
+    badBoard["record_id"] = "00000000000000000000000000000001";
+    badBoard["board"] = 42;
+    std::ofstream(logFile) << line.dump() << "\n" << plain.dump() << "\n" << badBoard.dump() << "\n";
+    const auto r = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", logFile.string()}}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("line 3: \"board\" is not a text"), std::string::npos) << r.err;
+    EXPECT_EQ(column("SELECT coalesce(board, '-') || '|' || coalesce(job_name, '-') || '|' ||"
+                     " coalesce(job_sha256, '-') || '|' || reprogram FROM boards ORDER BY id_sys"),
+              (std::vector<std::string>{"SN \"42\"|line-b|" + std::string(64, 'a') + "|true",
+                                        "-|-|-|false"}));
 }
 
 // A server of its own, stopped in the middle of a run.

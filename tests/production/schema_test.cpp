@@ -1,4 +1,3 @@
-#include "production/db/board_rows.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/schema.h"
 #include "support/board_lines.h"
@@ -61,8 +60,12 @@ TEST(Schema, UpgradesAnOlderVersionInPlace) {
     ASSERT_EQ(schemaVersion(c), 1);
     EXPECT_THROW(requireLatestSchema(c), std::runtime_error) << "a station refuses an old schema";
     {
+        // A row with the columns version 1 has, as a station of that version stored it.
         pqxx::work tx(c);
-        storeBoard(tx, test::programLine("a1", 1, true), "s1");
+        tx.exec_params("INSERT INTO boards (record_id, time, station, operation, id_sys,"
+                       " verify_ok, exit_code, record)"
+                       " VALUES ('a1', now(), 's1', 'program', 1, true, 0, $1::jsonb)",
+                       test::programLine("a1", 1, true).dump());
         tx.commit();
     }
     DbIdSysSource numbers(c, "s1", 60s, {});
@@ -74,6 +77,11 @@ TEST(Schema, UpgradesAnOlderVersionInPlace) {
     EXPECT_NO_THROW(requireLatestSchema(c));
     pqxx::read_transaction tx(c);
     EXPECT_EQ(tx.exec("SELECT count(*) FROM boards WHERE record_id = 'a1'")[0][0].as<int>(), 1);
+    EXPECT_EQ(tx.exec("SELECT board IS NULL AND job_name IS NULL AND NOT reprogram FROM boards"
+                      " WHERE record_id = 'a1'")[0][0]
+                  .as<bool>(),
+              true)
+        << "a board stored before barcodes has none, and was not reprogrammed";
     EXPECT_EQ(tx.exec("SELECT count(*) FROM pg_indexes WHERE indexname = 'boards_by_time'")[0][0]
                   .as<int>(),
               1);

@@ -1,0 +1,29 @@
+#include "production/db/db_board_history.h"
+
+#include <pqxx/pqxx>
+
+namespace kt::production::db {
+
+bool DbBoardHistory::lastPassed(const std::string& code, std::optional<PassedBoard>& found,
+                                std::string& error) {
+    found.reset();
+    try {
+        pqxx::read_transaction tx(m_connection);
+        // The same test of "passed" as the unique index on passed ID sys numbers.
+        const auto rows = tx.exec_params(
+            "SELECT record_id, coalesce(record->>'time', time::text), station,"
+            " coalesce(id_sys::text, '')"
+            " FROM boards WHERE board = $1 AND operation = 'program' AND verify_ok"
+            " AND exit_code = 0 ORDER BY time DESC, id DESC LIMIT 1",
+            code);
+        if (!rows.empty())
+            found = PassedBoard{rows[0][0].as<std::string>(), rows[0][1].as<std::string>(),
+                                rows[0][2].as<std::string>(), rows[0][3].as<std::string>()};
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("database: could not look up earlier boards: ") + e.what();
+        return false;
+    }
+}
+
+} // namespace kt::production::db
