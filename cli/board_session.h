@@ -37,6 +37,8 @@ public:
 
     /// Why port writes were lost (an adapter unplugged), empty while all reached the port.
     std::string portFailure() const { return m_hardware.portAccess->lastError(); }
+    /// Why the bus trace is not whole (a full disk); empty while it is, or without a trace.
+    std::string traceFailure() const;
 
     /// Sum of the designed waits so far (every Delay asked for), in ms.
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }

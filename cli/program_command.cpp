@@ -208,7 +208,7 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
 
     if (countOption->count() > 0)
         (options.common.json ? std::cerr : std::cout) << tally.summary(options.count) << std::endl;
-    return exitCode;
+    return WithTraceOutcome(*session, exitCode);
 }
 
 } // namespace

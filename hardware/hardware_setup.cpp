@@ -49,6 +49,7 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
             error = tracer->traceError();
             return std::nullopt;
         }
+        hw.trace = tracer.get();
         hw.portAccess = std::move(tracer);
     }
     // The window shows no failure after an open; a device that goes away and

@@ -13,6 +13,8 @@
 
 namespace kt {
 
+class TracingPortAccess;
+
 /// What the command line chose: real hardware (through ppdev or an FTDI USB
 /// chip) or the simulated board, and whether the bus is traced, and how. Both front
 /// ends build their hardware from it. `simulate` wins over `bus`.
@@ -35,6 +37,9 @@ struct Hardware {
     std::unique_ptr<sim::SimulatedMeter> meter;
     std::unique_ptr<PortAccess> portAccess;
     std::unique_ptr<SerialLine> serialLine;
+    /// The bus trace in front of `portAccess`, owned by it; null without a trace.
+    /// A front end asks it after an operation whether the trace is whole.
+    const TracingPortAccess* trace = nullptr;
 
     Hardware();
     Hardware(Hardware&&) noexcept;

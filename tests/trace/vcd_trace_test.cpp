@@ -215,28 +215,39 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"ShortBlock", 0, {{1, 0, 1000}, {0, 10, 1010}, {2, 0, 3000}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(BusTrace, EachOperationAppendsAndTheDestructorWritesTheRest) {
+TEST(BusTrace, TheFileHoldsEveryWriteWheneverTheProgramWaits) {
     const std::string path = TracePath();
     RecordingPortAccess inner;
     ManualTicks ticks;
     {
         TracingPortAccess trace(inner, ticks, path);
+        // A single write is followed by a wait: it is in the file at once.
         trace.writeWord(888, 1);
+        EXPECT_EQ(ReadBack(path).size(), 1u);
         ticks.ticks += 300;
         trace.writeWord(888, 0);
-        trace.endOfOperation();
-        EXPECT_EQ(ReadBack(path).size(), 2u) << "written at the end of the operation";
+        EXPECT_EQ(ReadBack(path).size(), 2u);
 
+        // The bit loop's writes go out when the loop ends (flushWrites), before its wait.
         ticks.ticks += 1000;
         trace.writeWord(888, 4);
         trace.writeRepeated(888, 6, 3);
-        EXPECT_EQ(ReadBack(path).size(), 2u) << "nothing written before the operation ends";
+        trace.flushWrites();
+        EXPECT_EQ(ReadBack(path).size(), 6u);
+
+        // A long run goes out buffer by buffer: only a buffer's worth is ever held back.
+        trace.writeRepeated(888, 4, 200000);
+        const auto meanwhile = ReadBack(path).size();
+        EXPECT_GE(meanwhile, 6u + 200000u - 64u * 1024u / 10u);
+        EXPECT_LT(meanwhile, 6u + 200000u);
+        trace.writeRepeated(888, 5, 2);
     }
     const auto writes = ReadBack(path);
-    const std::vector<std::uint16_t> values{1, 0, 4, 6, 6, 6};
-    ASSERT_EQ(writes.size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(writes[i].value, values[i]);
+    ASSERT_EQ(writes.size(), 6u + 200000u + 2u) << "the destructor writes the rest";
+    const std::vector<std::uint16_t> first{1, 0, 4, 6, 6, 6};
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(writes[i].value, first[i]);
+    EXPECT_EQ(writes.back().value, 5);
     EXPECT_EQ(writes[2].time, writes[1].time + 1000000);
     EXPECT_EQ(Timestamps(FileText(path)).back(), writes.back().time + 1);
 }
