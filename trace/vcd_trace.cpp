@@ -42,11 +42,14 @@ constexpr const char* InitialVectors = "b0 v\nb0 p\nb0 n\n";
 
 constexpr char WireIds[4] = {'b', 'e', 'c', 'd'};
 
-// Room one write may need in the buffer: a timestamp (22), four wires (12),
-// the strobe (3), the level and port vectors (20 each) and the counter (36).
-constexpr std::size_t MostPerWrite = 128;
+// Room one write may need in the buffer: a timestamp, four wires, the
+// strobe, the level and port vectors and the counter, with the room the
+// counting texts' fixed-size copies take.
+constexpr std::size_t MostPerWrite = 2 + CountingText<10, 1>::Capacity + 4 * 3 + 3 + 2 * 20 + 4 +
+                                     CountingText<2, 4>::Capacity;
 // A repeated write that changes nothing: timestamp, strobe and counter.
-constexpr std::size_t MostPerRepeat = 22 + 3 + 36;
+constexpr std::size_t MostPerRepeat =
+    2 + CountingText<10, 1>::Capacity + 3 + 4 + CountingText<2, 4>::Capacity;
 // The timestamp that ends each piece of the dump written out.
 constexpr std::size_t ClosingStampBytes = 22;
 
@@ -154,7 +157,7 @@ void TracingPortAccess::stepTimeTo(std::uint64_t time) {
     // The closing timestamp of the last piece written out may already stand for this write.
     if (time != m_stamped) {
         put('#');
-        put(m_timeText.text());
+        put(m_timeText);
         put('\n');
         m_stamped = time;
     }
@@ -192,7 +195,7 @@ void TracingPortAccess::record(std::uint64_t time, std::uint16_t port, std::uint
         else
             m_counterText.step();
         put('b');
-        put(m_counterText.text());
+        put(m_counterText);
         put(" n\n");
     }
     m_level = value;
@@ -209,27 +212,31 @@ void TracingPortAccess::recordRepeats(std::uint32_t count) {
         }
         // The level and the port stay: only the time, the strobe and the counter move.
         const auto batch = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
+        char* out = m_buffer.get() + m_used;
         for (std::uint32_t i = 0; i < batch; ++i) {
             ++m_time;
             m_timeText.step();
             if (m_time != m_stamped) {
-                put('#');
-                put(m_timeText.text());
-                put('\n');
+                *out++ = '#';
+                out = m_timeText.put(out);
+                *out++ = '\n';
                 m_stamped = m_time;
             }
             ++m_counter;
-            put(m_counter & 1u ? "1s\n" : "0s\n");
+            std::memcpy(out, m_counter & 1u ? "1s\n" : "0s\n", 3);
+            out += 3;
             if (vectors) {
                 if (m_counter == 0)
                     m_counterText.set(0);
                 else
                     m_counterText.step();
-                put('b');
-                put(m_counterText.text());
-                put(" n\n");
+                *out++ = 'b';
+                out = m_counterText.put(out);
+                std::memcpy(out, " n\n", 3);
+                out += 3;
             }
         }
+        m_used = static_cast<std::size_t>(out - m_buffer.get());
         count -= batch;
     }
 }

@@ -89,6 +89,10 @@ private:
     void stepTimeTo(std::uint64_t time);
     void put(std::string_view text);
     void put(char c) { m_buffer[m_used++] = c; }
+    template <unsigned Base, unsigned LowDigits>
+    void put(const CountingText<Base, LowDigits>& text) {
+        m_used = static_cast<std::size_t>(text.put(m_buffer.get() + m_used) - m_buffer.get());
+    }
     void makeRoom();
     void writeOut();
     void sync();
@@ -115,8 +119,8 @@ private:
     std::uint32_t m_counter = 0;   // wraps after 2^32 writes, as the signal does
     std::uint16_t m_level = 0;
     std::uint16_t m_port = 0;
-    CountingText<10> m_timeText;   // m_time
-    CountingText<2> m_counterText; // m_counter
+    CountingText<10, 1> m_timeText;   // m_time
+    CountingText<2, 4> m_counterText; // m_counter
 };
 
 } // namespace kt
