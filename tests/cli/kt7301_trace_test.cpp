@@ -7,13 +7,16 @@
 #include "ports/tick_source.h"
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
+#include "trace/vcd_reader.h"
 #include "trace/vcd_trace.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -225,6 +228,34 @@ TEST(Kt7301Trace, ADamagedTraceExits4WithTheRunsBeforeTheDamageAndAShortReason) 
     EXPECT_EQ(notes.exitCode, 4);
     EXPECT_EQ(notes.out, "");
     EXPECT_NE(notes.err.find("no $enddefinitions"), std::string::npos) << notes.err;
+}
+
+TEST(Kt7301Trace, AReadKilledWhileItWaitsLeavesEveryPressBeforeTheKillInTheTrace) {
+    ScratchDir dir;
+    const fs::path trace = dir / "killed.vcd";
+    // The meter never answers: the Read presses the button 22 times, 45 writes over 8 s.
+    constexpr std::size_t WritesOfTheWholeRead = 45;
+    kt::test::Kt7301 read(
+        {"read", "--simulate", "--sim-fault", "no-answer", "--trace", trace.string()}, dir.path());
+    // The first presses must show in the file while the Read still waits for the meter;
+    // a trace kept in memory would show them all at once, at its end.
+    std::size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<kt::TracedWrite> writes;
+        std::string error;
+        if (kt::ReadVcdTrace(trace.string(), writes, error))
+            seen = writes.size();
+    }
+    ASSERT_GE(seen, 4u);
+    EXPECT_LT(seen, WritesOfTheWholeRead) << "the presses reached the file only at the end";
+    read.kill();
+    read.wait();
+
+    const auto d = RunKt7301({"decode-trace", "--json", trace.string()}, dir.path());
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_GE(d.json().at("writes").get<std::size_t>(), seen);
 }
 
 TEST(Kt7301Trace, ATraceThatMeetsAFullDiskExits3AndLeavesAReadableTrace) {
