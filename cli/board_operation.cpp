@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "production/verify_rules.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kt::cli {
@@ -47,6 +48,11 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
     if (const auto lost = session.portFailure(); !lost.empty())
         error = "port writes were lost: " + lost;
 
+    // The board's outcome stands (its number is spent when it passed); the
+    // trace's failure goes beside it, and into the exit code (WithTraceOutcome).
+    if (const auto trace = session.traceFailure(); !trace.empty())
+        result["trace_error"] = trace;
+
     result["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
@@ -57,6 +63,11 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
         return {std::move(result), ExitDeviceFailed};
     }
     return {std::move(result), ExitSuccess};
+}
+
+int WithTraceOutcome(const BoardSession& session, int exitCode) {
+    // The trace said why on stderr when it failed, prefixed as every diagnostic.
+    return session.traceFailure().empty() ? exitCode : std::max(exitCode, int{ExitCannotOpen});
 }
 
 } // namespace kt::cli

@@ -26,4 +26,8 @@ struct BoardOutcome {
 
 BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps);
 
+/// The command's `exitCode`, raised to ExitCannotOpen when the bus trace could
+/// not be written whole: a cut trace must not end in success.
+int WithTraceOutcome(const BoardSession& session, int exitCode);
+
 } // namespace kt::cli

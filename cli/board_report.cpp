@@ -66,6 +66,8 @@ void printHuman(const nlohmann::json& r) {
     }
     if (r.contains("error"))
         std::cout << "  error:   " << r["error"].get<std::string>() << '\n';
+    if (r.contains("trace_error"))
+        std::cout << "  trace:   " << r["trace_error"].get<std::string>() << '\n';
     std::cout.flush();
 }
 

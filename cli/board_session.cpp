@@ -1,6 +1,7 @@
 #include "cli/board_session.h"
 
 #include "readout/readout_transaction.h"
+#include "trace/vcd_trace.h"
 
 #include <iostream>
 
@@ -60,6 +61,10 @@ BoardSession::~BoardSession() {
         m_hardware.serialLine->setRTSState(false);
         m_hardware.serialLine->setActive(false);
     }
+}
+
+std::string BoardSession::traceFailure() const {
+    return m_hardware.trace ? m_hardware.trace->traceError() : std::string();
 }
 
 RegisterImage BoardSession::write(const WriteFieldValues& values) {

@@ -45,6 +45,8 @@ public:
     }
     /// True when the session runs with no board bus (an optical Read that found none).
     bool withoutBus() const { return m_withoutBus; }
+    /// Why the bus trace is not whole (a full disk); empty while it is, or without a trace.
+    std::string traceFailure() const;
 
     /// Sum of the designed waits so far (every Delay asked for), in ms.
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }

@@ -1,5 +1,7 @@
 // kt7301 decode-trace: every Write found in a bus trace, as the board's bus
-// receiver sees it: the ten words and the fields they hold, or why a run was rejected.
+// receiver sees it: the ten words and the fields they hold, or why a run was
+// rejected. The trace is read as a stream and each run is printed when it is
+// found, so memory stays flat however long the trace is.
 
 #include "cli/board_report.h"
 #include "cli/exit_codes.h"
@@ -9,7 +11,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace kt::cli {
@@ -20,6 +24,8 @@ struct DecodeOptions {
     std::string path;
     bool json = false;
 };
+
+constexpr std::uint8_t EnableBit = 2;
 
 /// The low `count` nibbles of `word`, highest first, as hex digits: BCD shows as decimal.
 std::string nibbles(std::uint32_t word, int count) {
@@ -53,15 +59,41 @@ std::string reason(sim::BusReceiver::Outcome outcome, int bits) {
            std::to_string(sim::BusReceiver::BitsPerRun);
 }
 
-void printHuman(const nlohmann::json& report) {
-    std::cout << "decode-trace: " << report["writes"].get<std::size_t>() << " port writes, "
-              << report["runs"].size() << " bus runs\n";
-    int n = 0;
-    for (const auto& run : report["runs"]) {
-        std::cout << "run " << ++n << " at " << run["time_us"].get<std::uint64_t>() << " us: ";
+/// File names and messages may hold bytes that are no UTF-8: they are
+/// replaced, never a reason to fail.
+std::string jsonText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+/// Whole microseconds as an integer, others as the nearest double.
+nlohmann::json microsecondsJson(const std::string& text) {
+    std::uint64_t whole = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (r.ec == std::errc{} && r.ptr == text.data() + text.size())
+        return whole;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+/// The report, printed as the runs are found: with --json one object whose
+/// "runs" array is written run by run and whose "ok", "writes" (and "error")
+/// follow it; otherwise a paragraph per run and a summary line.
+class StreamedReport {
+public:
+    explicit StreamedReport(const DecodeOptions& options) : m_options(options) {}
+
+    void run(const Timescale& timescale, std::uint64_t time, nlohmann::json run) {
+        begin(timescale);
+        const std::string at = timescale.microseconds(time);
+        ++m_runs;
+        if (m_options.json) {
+            run["time_us"] = microsecondsJson(at);
+            std::cout << (m_runs > 1 ? "," : "") << jsonText(run);
+            return;
+        }
+        std::cout << "run " << m_runs << " at " << at << " us: ";
         if (!run["accepted"].get<bool>()) {
             std::cout << "rejected, " << run["reason"].get<std::string>() << '\n';
-            continue;
+            return;
         }
         std::cout << "accepted\n  image: ";
         for (const auto& word : run["image"])
@@ -70,44 +102,86 @@ void printHuman(const nlohmann::json& report) {
         for (const auto& [name, text] : run["fields"].items())
             std::cout << "  " << name << ": " << text.get<std::string>() << '\n';
     }
-}
+
+    /// `error` empty: the trace was read to its end.
+    void finish(const Timescale& timescale, std::uint64_t writes, const std::string& error) {
+        begin(timescale);
+        if (m_options.json) {
+            std::cout << "],\"writes\":" << writes << ",\"ok\":" << (error.empty() ? "true" : "false");
+            if (!error.empty())
+                std::cout << ",\"error\":" << jsonText(error);
+            std::cout << "}\n";
+        } else {
+            std::cout << "decode-trace: " << writes << " port writes, " << m_runs << " bus runs"
+                      << (error.empty() ? "" : " before the trace became unreadable") << '\n';
+        }
+        std::cout.flush();
+    }
+
+private:
+    void begin(const Timescale& timescale) {
+        if (m_begun)
+            return;
+        m_begun = true;
+        if (m_options.json)
+            std::cout << "{\"operation\":\"decode-trace\",\"trace\":" << jsonText(m_options.path)
+                      << ",\"timescale\":" << jsonText(timescale.text()) << ",\"runs\":[";
+    }
+
+    const DecodeOptions& m_options;
+    bool m_begun = false;
+    std::size_t m_runs = 0;
+};
 
 int runDecode(const DecodeOptions& options) {
-    std::vector<TracedWrite> writes;
-    std::string error;
-    if (!ReadVcdTrace(options.path, writes, error))
-        return Fail(ExitCannotOpen, options.path + ": " + error);
-
+    StreamedReport report(options);
     sim::BusReceiver receiver;
-    auto runs = nlohmann::json::array();
-    for (const auto& write : writes) {
+    std::uint64_t writes = 0;
+    TracedWrite last{0, std::nullopt, 0};
+    const Timescale* timescale = nullptr;
+
+    VcdTraceReader reader([&](const TracedWrite& write) {
         const unsigned accepted = receiver.acceptedRuns();
         const unsigned rejected = receiver.rejectedRuns();
         receiver.onLevel(static_cast<std::uint8_t>(write.value & 0xFFu));
+        ++writes;
+        last = write;
         if (receiver.acceptedRuns() != accepted) {
             const auto& words = *receiver.latchedImage();
             auto image = nlohmann::json::array();
             for (const std::uint32_t word : words)
                 image.push_back(nibbles(word, 8));
-            runs.push_back({{"accepted", true},
-                            {"time_us", write.time},
-                            {"image", image},
-                            {"fields", wordFields(words)}});
+            report.run(*timescale, write.time,
+                       {{"accepted", true}, {"image", image}, {"fields", wordFields(words)}});
         } else if (receiver.rejectedRuns() != rejected) {
-            runs.push_back({{"accepted", false},
-                            {"time_us", write.time},
-                            {"reason", reason(*receiver.lastOutcome(), receiver.bitsSampled())}});
+            report.run(*timescale, write.time,
+                       {{"accepted", false},
+                        {"reason", reason(*receiver.lastOutcome(), receiver.bitsSampled())}});
         }
+    });
+    timescale = &reader.timescale();
+
+    std::string error;
+    switch (ReadVcdTraceFile(options.path, reader, error)) {
+    case TraceFileResult::CannotRead:
+        return Fail(ExitCannotOpen, options.path + ": " + error);
+    case TraceFileResult::NotATrace:
+        if (!reader.headerRead()) // nothing printed yet: a file that is no trace at all
+            return Fail(ExitNotATrace, options.path + ": " + error);
+        // The runs before the damage stand; the report says where it stopped.
+        report.finish(*timescale, writes, error);
+        return Fail(ExitNotATrace, options.path + ": " + error);
+    case TraceFileResult::Read:
+        break;
     }
-    const nlohmann::json report = {{"operation", "decode-trace"},
-                                   {"ok", true},
-                                   {"trace", options.path},
-                                   {"writes", writes.size()},
-                                   {"runs", runs}};
-    if (options.json)
-        std::cout << report.dump() << std::endl;
-    else
-        printHuman(report);
+    // Enable still high: the trace ends inside a run (a recording stopped mid-Write).
+    if (last.value & EnableBit)
+        report.run(*timescale, last.time,
+                   {{"accepted", false},
+                    {"cut", true},
+                    {"reason", "cut at the end of the trace after " +
+                                   std::to_string(receiver.bitsSampled()) + " bits"}});
+    report.finish(*timescale, writes, {});
     return ExitSuccess;
 }
 
@@ -117,6 +191,10 @@ Run declareDecodeTrace(CLI::App& sub) {
     auto options = std::make_shared<DecodeOptions>();
     sub.add_option("FILE.vcd", options->path, "A trace written by --trace")->required();
     sub.add_flag("--json", options->json, "The report as one JSON object");
+    sub.footer("Times are in microseconds, from the trace's $timescale (1 us without one).\n"
+               "Exit codes: 0 the trace was read to its end, 3 it could not be opened or read,\n"
+               "4 it is no bus trace or a damaged one (the runs before the damage are\n"
+               "reported, and the reason).");
     return [options]() -> int { return runDecode(*options); };
 }
 

@@ -319,7 +319,7 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
 
     if (declared.count->count() > 0)
         (options.common.json ? std::cerr : std::cout) << tally.summary(options.count) << std::endl;
-    return exitCode;
+    return WithTraceOutcome(*session, exitCode);
 }
 
 DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {

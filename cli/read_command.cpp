@@ -41,7 +41,7 @@ Run declareRead(CLI::App& sub) {
         PrintResult(outcome.result, options->common.json);
         if (!outcome.result.value("ok", false))
             Fail(outcome.exitCode, outcome.result.value("error", ""));
-        return outcome.exitCode;
+        return WithTraceOutcome(*session, outcome.exitCode);
     };
 }
 

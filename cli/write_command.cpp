@@ -41,7 +41,7 @@ Run declareWrite(CLI::App& sub) {
             !log->record(LogRecord(outcome.result, *settings, &*values, outcome.exitCode), error))
             return Fail(ExitCannotOpen, error);
         PrintResult(outcome.result, options->common.json);
-        return outcome.exitCode;
+        return WithTraceOutcome(*session, outcome.exitCode);
     };
 }
 

@@ -17,13 +17,15 @@ namespace kt {
 Hardware::Hardware() = default;
 Hardware::Hardware(Hardware&& other) noexcept
     : meter(std::move(other.meter)), portAccess(std::move(other.portAccess)),
-      serialLine(std::move(other.serialLine)), autoBus(std::exchange(other.autoBus, nullptr)) {}
+      serialLine(std::move(other.serialLine)), autoBus(std::exchange(other.autoBus, nullptr)),
+      trace(std::exchange(other.trace, nullptr)) {}
 Hardware& Hardware::operator=(Hardware&& other) noexcept {
     serialLine.reset(); // before the meter it may read, as the destructor does
     meter = std::move(other.meter);
     portAccess = std::move(other.portAccess);
     serialLine = std::move(other.serialLine);
     autoBus = std::exchange(other.autoBus, nullptr);
+    trace = std::exchange(other.trace, nullptr);
     return *this;
 }
 Hardware::~Hardware() = default;
@@ -69,6 +71,7 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
             error = tracer->traceError();
             return std::nullopt;
         }
+        hw.trace = tracer.get();
         hw.portAccess = std::move(tracer);
     }
     // The window shows no failure after an open; a device that goes away and

@@ -14,6 +14,8 @@
 
 namespace kt {
 
+class TracingPortAccess;
+
 /// What the command line chose: real hardware (through ppdev or an FTDI USB
 /// chip) or the simulated board, and whether the bus is traced, and how. Both front
 /// ends build their hardware from it. `simulate` wins over `bus`.
@@ -41,6 +43,9 @@ struct Hardware {
     /// With --bus auto: the backend that chooses, inside portAccess (which may
     /// wrap it), to ask what it found; null otherwise.
     AutoPortAccess* autoBus = nullptr;
+    /// The bus trace in front of `portAccess`, owned by it; null without a trace.
+    /// A front end asks it after an operation whether the trace is whole.
+    const TracingPortAccess* trace = nullptr;
 
     Hardware();
     Hardware(Hardware&&) noexcept;

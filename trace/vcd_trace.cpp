@@ -42,63 +42,65 @@ constexpr const char* InitialVectors = "b0 v\nb0 p\nb0 n\n";
 
 constexpr char WireIds[4] = {'b', 'e', 'c', 'd'};
 
-void appendNumber(std::string& out, std::uint64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void appendVector(std::string& out, std::uint32_t v, char id) {
-    char buf[40];
-    char* p = buf + sizeof buf;
-    *--p = id;
-    *--p = ' ';
-    do {
-        *--p = static_cast<char>('0' + (v & 1u));
-        v >>= 1;
-    } while (v != 0);
-    *--p = 'b';
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
-    out += '\n';
-}
+// Room one write may need in the buffer: a timestamp, four wires, the
+// strobe, the level and port vectors and the counter, with the room the
+// counting texts' fixed-size copies take.
+constexpr std::size_t MostPerWrite = 2 + CountingText<10, 1>::Capacity + 4 * 3 + 3 + 2 * 20 + 4 +
+                                     CountingText<2, 4>::Capacity;
+// A repeated write that changes nothing: timestamp, strobe and counter.
+constexpr std::size_t MostPerRepeat =
+    2 + CountingText<10, 1>::Capacity + 3 + 4 + CountingText<2, 4>::Capacity;
+// The timestamp that ends each piece of the dump written out.
+constexpr std::size_t ClosingStampBytes = 22;
 
 } // namespace
 
 TracingPortAccess::TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path,
                                      TraceVectors vectors)
     : m_inner(inner), m_ticks(ticks), m_path(std::move(path)), m_vectors(vectors) {
-    start(m_ticks.now());
+    start();
 }
 
 TracingPortAccess::TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks,
                                      std::string path, TraceVectors vectors)
     : m_owned(std::move(inner)), m_inner(*m_owned), m_ticks(ticks), m_path(std::move(path)),
       m_vectors(vectors) {
-    start(m_ticks.now());
+    start();
 }
 
 TracingPortAccess::~TracingPortAccess() {
-    flush();
+    writeOut();
+    sync();
+    if (m_file && ::close(m_file.release()) != 0 && errno != EINTR)
+        fail("cannot write the bus trace " + m_path + ": " + std::strerror(errno));
 }
 
-void TracingPortAccess::start(std::uint32_t originTick) {
-    m_timedTick = originTick;
-    m_file = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+void TracingPortAccess::start() {
+    m_timedTick = m_ticks.now();
+    // Non-blocking for the open only: a FIFO that nobody reads would block it for good.
+    m_file = UniqueFd(
+        ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!m_file) {
+        const int error = errno;
+        fail("cannot create the bus trace " + m_path + ": " +
+             (error == ENXIO ? "a FIFO that nobody reads" : std::strerror(error)));
+        return;
+    }
+    const int flags = ::fcntl(m_file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(m_file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail("cannot create the bus trace " + m_path + ": " + std::strerror(errno));
         return;
     }
-    std::string header = HeaderStart;
+    m_buffer = std::make_unique<char[]>(BufferBytes);
+    put(HeaderStart);
     if (m_vectors == TraceVectors::On)
-        header += VectorVars;
-    header += InitialWires;
+        put(VectorVars);
+    put(InitialWires);
     if (m_vectors == TraceVectors::On)
-        header += InitialVectors;
-    header += "$end\n";
-    if (!writeOut(header))
-        return;
-    // About one Write's worth of records, so the first bit loop does not grow the buffer.
-    m_records.reserve(1024);
+        put(InitialVectors);
+    put("$end\n");
+    writeOut();
+    m_started = m_file.valid();
 }
 
 bool TracingPortAccess::open(std::uint16_t baseAddress) {
@@ -112,108 +114,194 @@ std::string TracingPortAccess::lastError() const {
 void TracingPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
     const std::uint32_t tick = m_ticks.now();
     m_inner.writeWord(port, value);
-    if (m_file)
-        m_records.push_back({1, tick, port, value, true});
+    if (!m_file)
+        return;
+    const std::uint64_t measured =
+        m_timedAt + std::uint64_t{ticksSince(m_timedTick, tick)} * UnitsPerTick;
+    const std::uint64_t at = std::max(measured, m_time + 1);
+    m_timedAt = at;
+    m_timedTick = tick;
+    makeRoom();
+    record(at, port, value);
+    // A single write is mostly followed by a wait: the file is brought up to date now.
+    writeOut();
 }
 
 void TracingPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value,
                                       std::uint32_t count) {
     m_inner.writeRepeated(port, value, count);
-    if (m_file && count != 0)
-        m_records.push_back({count, 0, port, value, false});
+    if (!m_file || count == 0)
+        return;
+    makeRoom();
+    record(m_time + 1, port, value);
+    recordRepeats(count - 1);
+}
+
+void TracingPortAccess::flushWrites() {
+    m_inner.flushWrites();
+    writeOut();
 }
 
 void TracingPortAccess::endOfOperation() {
     m_inner.endOfOperation();
-    flush();
+    writeOut();
+    sync();
 }
 
-void TracingPortAccess::emit(std::string& out, std::uint64_t time, std::uint16_t port,
-                             std::uint16_t value) {
+void TracingPortAccess::stepTimeTo(std::uint64_t time) {
+    if (time == m_time + 1)
+        m_timeText.step();
+    else
+        m_timeText.set(time);
     m_time = time;
-    // The closing timestamp of the last append may already stand for this write.
+    // The closing timestamp of the last piece written out may already stand for this write.
     if (time != m_stamped) {
-        out += '#';
-        appendNumber(out, time);
-        out += '\n';
+        put('#');
+        put(m_timeText);
+        put('\n');
         m_stamped = time;
     }
+}
+
+void TracingPortAccess::record(std::uint64_t time, std::uint16_t port, std::uint16_t value) {
+    stepTimeTo(time);
     const unsigned now = value;
     const unsigned changed = now ^ m_level;
     for (unsigned bit = 0; bit < 4; ++bit) {
         if (changed & (1u << bit)) {
-            out += (now >> bit) & 1u ? '1' : '0';
-            out += WireIds[bit];
-            out += '\n';
+            put((now >> bit) & 1u ? '1' : '0');
+            put(WireIds[bit]);
+            put('\n');
         }
     }
     ++m_counter;
-    out += m_counter & 1u ? "1s\n" : "0s\n";
+    put(m_counter & 1u ? "1s\n" : "0s\n");
     if (m_vectors == TraceVectors::On) {
+        const auto vector = [this](std::uint16_t v, char id) {
+            char bits[16];
+            const auto r = std::to_chars(bits, bits + sizeof bits, v, 2);
+            put('b');
+            put(std::string_view(bits, static_cast<std::size_t>(r.ptr - bits)));
+            put(' ');
+            put(id);
+            put('\n');
+        };
         if (changed)
-            appendVector(out, value, 'v');
+            vector(value, 'v');
         if (port != m_port)
-            appendVector(out, port, 'p');
-        appendVector(out, m_counter, 'n');
+            vector(port, 'p');
+        if (m_counter == 0)
+            m_counterText.set(0);
+        else
+            m_counterText.step();
+        put('b');
+        put(m_counterText);
+        put(" n\n");
     }
     m_level = value;
     m_port = port;
 }
 
-void TracingPortAccess::flush() {
-    if (!m_file || m_records.empty())
-        return;
-    std::size_t writes = 0;
-    for (const auto& r : m_records)
-        writes += r.count;
-    std::string out;
-    // A repeated write takes about 12 characters (time, strobe), 24 more with
-    // the counter, and a change of level up to 12 more, 20 with the vector.
-    out.reserve(writes * (m_vectors == TraceVectors::On ? 36 : 12) + m_records.size() * 32);
-    for (const auto& r : m_records) {
-        if (r.timed) {
-            const std::uint64_t measured =
-                m_timedAt + std::uint64_t{ticksSince(m_timedTick, r.tick)} * UnitsPerTick;
-            const std::uint64_t at = std::max(measured, m_time + 1);
-            m_timedAt = at;
-            m_timedTick = r.tick;
-            emit(out, at, r.port, r.value);
-        } else {
-            for (std::uint32_t i = 0; i < r.count; ++i)
-                emit(out, m_time + 1, r.port, r.value);
+void TracingPortAccess::recordRepeats(std::uint32_t count) {
+    const bool vectors = m_vectors == TraceVectors::On;
+    while (count > 0 && m_file) {
+        const std::size_t room = (BufferBytes - ClosingStampBytes - m_used) / MostPerRepeat;
+        if (room == 0) {
+            writeOut();
+            continue;
         }
+        // The level and the port stay: only the time, the strobe and the counter move.
+        const auto batch = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
+        char* out = m_buffer.get() + m_used;
+        for (std::uint32_t i = 0; i < batch; ++i) {
+            ++m_time;
+            m_timeText.step();
+            if (m_time != m_stamped) {
+                *out++ = '#';
+                out = m_timeText.put(out);
+                *out++ = '\n';
+                m_stamped = m_time;
+            }
+            ++m_counter;
+            std::memcpy(out, m_counter & 1u ? "1s\n" : "0s\n", 3);
+            out += 3;
+            if (vectors) {
+                if (m_counter == 0)
+                    m_counterText.set(0);
+                else
+                    m_counterText.step();
+                *out++ = 'b';
+                out = m_counterText.put(out);
+                std::memcpy(out, " n\n", 3);
+                out += 3;
+            }
+        }
+        m_used = static_cast<std::size_t>(out - m_buffer.get());
+        count -= batch;
     }
-    m_records.clear();
-    m_stamped = m_time + 1;
-    out += '#';
-    appendNumber(out, m_stamped);
-    out += '\n';
-    writeOut(out);
 }
 
-bool TracingPortAccess::writeOut(const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_file.get(), p, left);
+void TracingPortAccess::put(std::string_view text) {
+    std::memcpy(m_buffer.get() + m_used, text.data(), text.size());
+    m_used += text.size();
+}
+
+void TracingPortAccess::makeRoom() {
+    if (BufferBytes - m_used < MostPerWrite + ClosingStampBytes)
+        writeOut();
+}
+
+void TracingPortAccess::writeOut() {
+    if (!m_file)
+        return;
+    // Each piece ends one unit after its last write: sigrok's reader ends the
+    // capture at the last timestamp, and would drop the last write without it.
+    if (m_time > 0 && m_stamped != m_time + 1) {
+        m_stamped = m_time + 1;
+        char stamp[ClosingStampBytes];
+        stamp[0] = '#';
+        const auto r = std::to_chars(stamp + 1, stamp + sizeof stamp - 1, m_stamped);
+        *r.ptr = '\n';
+        put(std::string_view(stamp, static_cast<std::size_t>(r.ptr + 1 - stamp)));
+    }
+    std::size_t done = 0;
+    while (done < m_used) {
+        const ssize_t n = ::write(m_file.get(), m_buffer.get() + done, m_used - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            fail("cannot write the bus trace " + m_path + ": " +
-                 (n < 0 ? std::strerror(errno) : "nothing written"));
-            return false;
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            fail("cannot write the bus trace " + m_path + ": " + reason +
+                 (m_started ? "; it holds the first " + std::to_string(m_fileWrites) +
+                                  " writes, the later ones are not traced"
+                            : std::string()));
+            return;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    m_fileBytes += m_used;
+    m_fileWrites = m_counter;
+    m_used = 0;
+}
+
+void TracingPortAccess::sync() {
+    if (!m_file)
+        return;
+    // Pipes and devices such as /dev/null cannot be synced, and need not be.
+    if (::fdatasync(m_file.get()) != 0 && errno != EINVAL && errno != EROFS)
+        fail("cannot write the bus trace " + m_path + ": " + std::strerror(errno));
 }
 
 void TracingPortAccess::fail(std::string why) {
+    // Back to the last whole piece, so the file stays a readable dump. Pipes
+    // and devices cannot be cut back; nothing more goes to them either.
+    if (m_file && ::ftruncate(m_file.get(), static_cast<off_t>(m_fileBytes)) != 0) {
+    }
     m_traceError = std::move(why);
-    std::fprintf(stderr, "%s\n", m_traceError.c_str());
+    if (m_started)
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, m_traceError.c_str());
     m_file.reset();
-    m_records.clear();
+    m_used = 0;
 }
 
 } // namespace kt

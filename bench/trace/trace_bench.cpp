@@ -1,6 +1,8 @@
 // The bit loop (ClockOutImage, 96,960 port writes) with and without the bus
-// trace in front of the backend. The trace's file is written at the end of
-// each operation, outside the bit loop; it is measured on its own.
+// trace in front of the backend. The trace formats each write as it comes
+// and writes its buffer out when full and at the loop's end: all of that is
+// inside the measured loop (to /dev/null, so no disk is timed), and a whole
+// Write to a real file is measured on its own.
 #include "ports/parallel/recording_port_access.h"
 #include "ports/tick_source.h"
 #include "trace/vcd_trace.h"
@@ -23,22 +25,6 @@ kt::RegisterImage Image() {
                                 0x00001234, 0x01234567, 0, 0x82011389, 0});
 }
 
-// The dump is written every this many loops, untimed: often enough to keep
-// memory small, rarely enough that pausing the timer and the cache it
-// sweeps (3 MB of text a loop) do not swamp the loop itself.
-constexpr int LoopsPerDump = 5;
-
-/// `trace` null: the untraced loops pause the timer just as often, so both
-/// sides carry the same timer overhead.
-void DumpNowAndThen(benchmark::State& state, kt::TracingPortAccess* trace, int& loops) {
-    if (++loops % LoopsPerDump != 0)
-        return;
-    state.PauseTiming();
-    if (trace)
-        trace->endOfOperation();
-    state.ResumeTiming();
-}
-
 void Finish(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(BitLoopWrites));
@@ -48,12 +34,10 @@ void BM_BitLoop_Recording(benchmark::State& state) {
     const auto image = Image();
     kt::RecordingPortAccess port;
     port.reserve(BitLoopWrites);
-    int loops = 0;
     for (auto _ : state) {
         port.clear();
         kt::ClockOutImage(image, port, Address);
         benchmark::DoNotOptimize(port.writes().data());
-        DumpNowAndThen(state, nullptr, loops);
     }
     Finish(state);
 }
@@ -63,18 +47,16 @@ void BM_BitLoop_Recording_Traced(benchmark::State& state) {
     kt::RecordingPortAccess port;
     port.reserve(BitLoopWrites);
     kt::SteadyTickSource ticks;
-    // The dump goes nowhere: only the recording in the loop is measured here.
+    // The dump goes nowhere: the formatting is measured here, not the disk.
     kt::TracingPortAccess trace(port, ticks, "/dev/null");
     if (!trace.traceError().empty()) {
         state.SkipWithError(trace.traceError().c_str());
         return;
     }
-    int loops = 0;
     for (auto _ : state) {
         port.clear();
         kt::ClockOutImage(image, trace, Address);
         benchmark::DoNotOptimize(port.writes().data());
-        DumpNowAndThen(state, &trace, loops);
     }
     Finish(state);
 }
@@ -86,10 +68,8 @@ void BM_BitLoop_Board(benchmark::State& state) {
         state.SkipWithError(board.lastError().c_str());
         return;
     }
-    int loops = 0;
     for (auto _ : state) {
         kt::ClockOutImage(image, board, Address);
-        DumpNowAndThen(state, nullptr, loops);
     }
     Finish(state);
 }
@@ -103,15 +83,14 @@ void BM_BitLoop_Board_Traced(benchmark::State& state) {
     }
     kt::SteadyTickSource ticks;
     kt::TracingPortAccess trace(board, ticks, "/dev/null");
-    int loops = 0;
     for (auto _ : state) {
         kt::ClockOutImage(image, trace, Address);
-        DumpNowAndThen(state, &trace, loops);
     }
     Finish(state);
 }
 
-/// Writing one Write's dump (96,964 writes) to a file: the cost at the end of the operation.
+/// One whole traced Write (96,964 writes) into a file, synced at its end as
+/// every operation's trace is.
 void BM_TraceFileOfOneWrite(benchmark::State& state) {
     const auto image = Image();
     kt::RecordingPortAccess port;
@@ -123,15 +102,16 @@ void BM_TraceFileOfOneWrite(benchmark::State& state) {
             state.SkipWithError(trace.traceError().c_str());
             return;
         }
+        port.reserve(kt::WritesPerWrite);
         for (auto _ : state) {
             state.PauseTiming();
             port.clear();
+            state.ResumeTiming();
             trace.writeWord(Address, kt::bus_level::Rest);
             trace.writeWord(Address, kt::bus_level::Rest);
             trace.writeWord(Address, kt::bus_level::Enabled);
             kt::ClockOutImage(image, trace, Address);
             trace.writeWord(Address, kt::bus_level::Rest);
-            state.ResumeTiming();
             trace.endOfOperation();
         }
     }
@@ -148,8 +128,6 @@ void BM_TraceFileOfOneWrite(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
-// A fixed count: each traced loop also leaves about 5 ms of untimed dump
-// formatting, so a count picked from the timed part would run for minutes.
 constexpr int Loops = 500;
 BENCHMARK(BM_BitLoop_Recording)->Unit(benchmark::kMicrosecond)->Iterations(Loops);
 BENCHMARK(BM_BitLoop_Recording_Traced)->Unit(benchmark::kMicrosecond)->Iterations(Loops);

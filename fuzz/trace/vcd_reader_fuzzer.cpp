@@ -1,8 +1,11 @@
 // The bus-trace reader fed arbitrary files. Whatever it accepts, every write
 // it returns stands at a time step the file names, in order, at most one per
-// step; whatever it refuses, it says why. Reading the file from disk gives
-// the same answer as reading its text.
+// step; whatever it refuses, it says why, in a short message of printable
+// UTF-8 whatever the input. The streaming reader gives the same answer
+// whichever pieces the bytes come in: all at once, in pieces that split
+// lines and tokens anywhere, or read from a file.
 #include "fuzz/property.h"
+#include "trace/quoted_input.h"
 #include "trace/vcd_reader.h"
 
 #include <sys/mman.h>
@@ -19,6 +22,7 @@
 
 namespace {
 
+using kt::QuotedInput;
 using kt::fuzz::require;
 
 bool isBlank(char c) {
@@ -83,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const bool ok = kt::ParseVcdTrace(text, writes, error);
 
-    // Messages quote at most one token of the input.
-    require(error.size() <= size + 100, "an error message stays short");
+    // Messages quote at most 80 characters of the input, escaped.
+    require(error.size() <= 512, "an error message stays short");
+    require(QuotedInput(error, error.size()) == error, "an error message is printable UTF-8");
     if (!ok) {
         require(!error.empty(), "a refused dump says why");
     } else {
@@ -96,6 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(i == 0 || writes[i - 1].time <= writes[i].time, "writes come in time order");
         }
     }
+
+    // The same bytes in pieces of a size the input picks.
+    const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 13;
+    std::vector<kt::TracedWrite> streamed;
+    kt::VcdTraceReader reader([&](const kt::TracedWrite& w) { streamed.push_back(w); });
+    bool streamedOk = true;
+    for (std::size_t at = 0; streamedOk && at < size; at += piece)
+        streamedOk = reader.feed(text.substr(at, piece));
+    streamedOk = streamedOk && reader.finish();
+    require(streamedOk == ok && streamed == writes && reader.error() == error,
+            "reading in pieces gives what reading the whole text gives");
+    require(writes.empty() || reader.headerRead(), "no write comes before the definitions");
 
     const MemoryFile file(text);
     std::vector<kt::TracedWrite> writesFromFile;

@@ -3,11 +3,19 @@
 #include "sim/bus_fixtures.h"
 #include "ports/parallel/recording_port_access.h"
 #include "sim/bus_receiver.h"
+#include "tests/support/small_disk.h"
 #include "trace/vcd_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -215,28 +223,39 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"ShortBlock", 0, {{1, 0, 1000}, {0, 10, 1010}, {2, 0, 3000}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(BusTrace, EachOperationAppendsAndTheDestructorWritesTheRest) {
+TEST(BusTrace, TheFileHoldsEveryWriteWheneverTheProgramWaits) {
     const std::string path = TracePath();
     RecordingPortAccess inner;
     ManualTicks ticks;
     {
         TracingPortAccess trace(inner, ticks, path);
+        // A single write is followed by a wait: it is in the file at once.
         trace.writeWord(888, 1);
+        EXPECT_EQ(ReadBack(path).size(), 1u);
         ticks.ticks += 300;
         trace.writeWord(888, 0);
-        trace.endOfOperation();
-        EXPECT_EQ(ReadBack(path).size(), 2u) << "written at the end of the operation";
+        EXPECT_EQ(ReadBack(path).size(), 2u);
 
+        // The bit loop's writes go out when the loop ends (flushWrites), before its wait.
         ticks.ticks += 1000;
         trace.writeWord(888, 4);
         trace.writeRepeated(888, 6, 3);
-        EXPECT_EQ(ReadBack(path).size(), 2u) << "nothing written before the operation ends";
+        trace.flushWrites();
+        EXPECT_EQ(ReadBack(path).size(), 6u);
+
+        // A long run goes out buffer by buffer: only a buffer's worth is ever held back.
+        trace.writeRepeated(888, 4, 200000);
+        const auto meanwhile = ReadBack(path).size();
+        EXPECT_GE(meanwhile, 6u + 200000u - 64u * 1024u / 10u);
+        EXPECT_LT(meanwhile, 6u + 200000u);
+        trace.writeRepeated(888, 5, 2);
     }
     const auto writes = ReadBack(path);
-    const std::vector<std::uint16_t> values{1, 0, 4, 6, 6, 6};
-    ASSERT_EQ(writes.size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(writes[i].value, values[i]);
+    ASSERT_EQ(writes.size(), 6u + 200000u + 2u) << "the destructor writes the rest";
+    const std::vector<std::uint16_t> first{1, 0, 4, 6, 6, 6};
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(writes[i].value, first[i]);
+    EXPECT_EQ(writes.back().value, 5);
     EXPECT_EQ(writes[2].time, writes[1].time + 1000000);
     EXPECT_EQ(Timestamps(FileText(path)).back(), writes.back().time + 1);
 }
@@ -263,16 +282,138 @@ TEST(BusTrace, AWriteOnTheClosingTimestampOfTheLastAppendReusesIt) {
     EXPECT_EQ(writes[1].value, 0);
 }
 
-TEST(BusTrace, UnwritableFileIsReportedAndWritesStillReachTheBackend) {
+struct UnwritableCase {
+    const char* name;
+    std::string path;
+    const char* errorPart;
+    bool fifo = false; // made before the trace starts, with nobody reading it
+    friend void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnwritableTrace : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableTrace, IsReportedAtStartAndWritesStillReachTheBackend) {
+    const std::string path = GetParam().path;
+    if (GetParam().fifo) {
+        std::remove(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     RecordingPortAccess inner;
     ManualTicks ticks;
-    TracingPortAccess trace(inner, ticks, "/nonexistent-directory/trace.vcd");
-    EXPECT_NE(trace.traceError().find("/nonexistent-directory/trace.vcd"), std::string::npos);
-    trace.writeWord(888, 4);
-    trace.writeRepeated(888, 6, 101);
+    {
+        TracingPortAccess trace(inner, ticks, path);
+        EXPECT_NE(trace.traceError().find(path), std::string::npos) << trace.traceError();
+        EXPECT_NE(trace.traceError().find(GetParam().errorPart), std::string::npos)
+            << trace.traceError();
+        trace.writeWord(888, 4);
+        trace.writeRepeated(888, 6, 101);
+        trace.endOfOperation();
+        EXPECT_EQ(inner.writes().size(), 102u);
+    }
+    if (GetParam().fifo)
+        std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnwritableTrace,
+    ::testing::Values(UnwritableCase{"MissingFolder", "/nonexistent-directory/trace.vcd",
+                                     "No such file"},
+                      UnwritableCase{"FullDevice", "/dev/full", "No space left on device"},
+                      // It would block the open for good.
+                      UnwritableCase{"FifoNobodyReads", ::testing::TempDir() + "trace_fifo.vcd",
+                                     "a FIFO that nobody reads", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(BusTrace, AFullDiskCutsTheTraceBackToWholeWritesAndSaysSo) {
+    kt::test::SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string path = disk / "trace.vcd";
+    RecordingPortAccess inner;
+    ManualTicks ticks;
+    TracingPortAccess trace(inner, ticks, path);
+    ASSERT_EQ(trace.traceError(), "");
+    ::testing::internal::CaptureStderr();
+    trace.writeWord(888, bus_level::Rest);
+    trace.writeWord(888, bus_level::Rest);
+    trace.writeWord(888, bus_level::Enabled);
+    ClockOutImage(test::ImageOf(test::MixedWords), trace, 888); // about 1 MB of dump
+    trace.writeWord(888, bus_level::Rest);
     trace.endOfOperation();
-    EXPECT_EQ(inner.writes().size(), 102u);
-    EXPECT_EQ(trace.writesTraced(), 0u);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(inner.writes().size(), WritesPerWrite) << "the backend must get every write";
+    EXPECT_NE(trace.traceError().find("No space left on device"), std::string::npos)
+        << trace.traceError();
+    // Said once, at once, as the program's own diagnostic.
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+    EXPECT_NE(diagnostics.find(": cannot write the bus trace " + path), std::string::npos)
+        << diagnostics;
+
+    // What the file holds is a readable dump of the first writes, as many as the message says.
+    const auto writes = ReadBack(path);
+    EXPECT_GT(writes.size(), 3u);
+    EXPECT_LT(writes.size(), WritesPerWrite);
+    EXPECT_NE(trace.traceError().find("holds the first " + std::to_string(writes.size()) + " writes"),
+              std::string::npos)
+        << trace.traceError();
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        ASSERT_EQ(writes[i].value, inner.writes()[i].value) << "write " << i;
+}
+
+/// Kills the child process, if still there, whatever the test's way out.
+struct ChildProcess {
+    pid_t pid = -1;
+    ~ChildProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(BusTrace, AWriterKilledWhileItWaitsLeavesEveryWriteBeforeTheWait) {
+    const std::string path = TracePath();
+    std::remove(path.c_str());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ChildProcess child{::fork()};
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        ::close(ready[0]);
+        RecordingPortAccess inner;
+        ManualTicks ticks;
+        TracingPortAccess trace(inner, ticks, path);
+        // A Write up to the wait after its bit loop, where a signal would find it.
+        trace.writeWord(888, bus_level::Rest);
+        trace.writeWord(888, bus_level::Rest);
+        ticks.ticks += 1;
+        trace.writeWord(888, bus_level::Enabled);
+        ticks.ticks += 1;
+        ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
+        const char waiting = 1;
+        if (::write(ready[1], &waiting, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the writer never reached its wait";
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    child.pid = -1;
+    ::close(ready[0]);
+
+    const auto writes = ReadBack(path);
+    ASSERT_EQ(writes.size(), 3u + 320u * 3u * WritesPerPhase);
+    // Every bit is there: the run lacks only the enable falling after the wait.
+    BusReceiver receiver;
+    for (const auto& w : writes)
+        receiver.onLevel(static_cast<std::uint8_t>(w.value));
+    receiver.onLevel(bus_level::Rest);
+    ASSERT_TRUE(receiver.latchedImage().has_value());
+    EXPECT_EQ(*receiver.latchedImage(), test::MixedWords);
 }
 
 TEST(BusTrace, OpenAndErrorsAreTheBackendsOwn) {
@@ -311,6 +452,17 @@ constexpr const char* VectorHeader = "$timescale 1us $end\n"
                                      "$enddefinitions $end\n"
                                      "#0\n$dumpvars\n0b\n0e\n0c\n0d\nb0 v\nb0 p\nb0 n\n0s\n$end\n";
 
+// The wires' header with three more signals of a logic analyzer: a wire, a
+// real and a vector with a two-character id, all starting unknown.
+std::string ProbedHeader() {
+    std::string header = WireHeader;
+    header.insert(header.find("$upscope"), "$var wire 1 ! probe $end\n"
+                                           "$var real 64 % temperature $end\n"
+                                           "$var wire 4 && nibble [3:0] $end\n");
+    header.insert(header.rfind("$end"), "x!\nr0 %\nbxxxx &&\n");
+    return header;
+}
+
 // The definitions and initial values with no time step before them.
 std::string HeaderWithoutTimeZero() {
     std::string header = VectorHeader;
@@ -337,6 +489,20 @@ TEST_P(VcdReaderTest, FollowsOnlyConsistentDumps) {
         EXPECT_EQ(writes.size(), GetParam().writes);
     else
         EXPECT_NE(error.find(expected), std::string::npos) << error;
+
+    // A file comes in pieces that split lines and tokens anywhere: same answer.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+        std::vector<TracedWrite> streamed;
+        VcdTraceReader reader([&](const TracedWrite& w) { streamed.push_back(w); });
+        const std::string_view text = GetParam().text;
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < text.size(); at += piece)
+            ok = reader.feed(text.substr(at, piece));
+        ok = ok && reader.finish();
+        EXPECT_EQ(ok, expected.empty()) << "pieces of " << piece;
+        EXPECT_EQ(streamed, writes) << "pieces of " << piece;
+        EXPECT_EQ(reader.error(), error) << "pieces of " << piece;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,7 +558,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "$dumpvars without its $end", 0},
         ReaderCase{"InitialValuesBeforeTheFirstTimeStep",
                    HeaderWithoutTimeZero() + "#5\n1b\nb1 v\n1s\nb1 n\n", "", 1},
-        ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0}),
+        ReaderCase{"NoHeaderEnd", "$var wire 1 b button $end\n", "$enddefinitions", 0},
+        // A capture with more signals than the bus's: their values are not the reader's business.
+        ReaderCase{"OtherSignalsHoldAnyValue",
+                   ProbedHeader() + "#1\n1e\n1s\nz!\nr21.5 %\nb1x0z &&\n#2\n0s\nx!\n#3\n", "",
+                   2},
+        ReaderCase{"OtherSignalsAloneMakeNoWrite", ProbedHeader() + "#1\n1!\n#2\nr3 %\n#3\n", "",
+                   0},
+        ReaderCase{"BusSignalWithARealValue", ProbedHeader() + "#1\nr1.5 s\n",
+                   "real or string value for the bus signal", 0},
+        ReaderCase{"BusVectorWithAnX", std::string(VectorHeader) + "#1\nbx1 v\n1s\nb1 n\n",
+                   "unreadable vector value bx1", 0},
+        ReaderCase{"UndeclaredSignalWithAnX", ProbedHeader() + "#1\nx?\n", "undeclared signal ?",
+                   0},
+        ReaderCase{"VarWithoutItsName", "$var wire 1 b $end\n$enddefinitions $end\n",
+                   "without its id and name", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kt {
+
+/// `input` as a message may quote it: valid UTF-8 with no control
+/// characters, and short. Printable characters stay as they are; control
+/// characters and bytes that are no UTF-8 become \xNN; past `maxCharacters`
+/// the text is cut, never inside a character, and ends with "…".
+std::string QuotedInput(std::string_view input, std::size_t maxCharacters = 80);
+
+} // namespace kt
