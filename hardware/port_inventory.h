@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kt {
+
+/// One place a board or a meter can be, as `kt7301 ports` lists it.
+struct PortEntry {
+    std::string kind;        ///< "parallel", "ftdi" or "serial"
+    std::string name;        ///< exactly as the options take it: "888", "ftdi:FT4ABC12", a serial path
+    std::string device;      ///< the device node ("/dev/parport0", "/dev/ttyUSB0"); empty for FTDI
+    std::string description; ///< one short readable line
+    std::vector<std::pair<std::string, std::string>> details; ///< facts: driver, vendor, serial, base address...
+    bool usable = false;     ///< this user can open it now
+    std::string whyNot;      ///< when not usable: the reason and the fix
+};
+
+/// One line of `kt7301 doctor`.
+struct SetupCheck {
+    std::string what;   ///< what was checked, e.g. "serial port /dev/ttyUSB0 present"
+    bool ok = false;
+    std::string detail; ///< ok: what was found; else: the problem and the exact command or step that fixes it
+};
+
+} // namespace kt
