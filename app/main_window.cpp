@@ -141,6 +141,7 @@ void TForm1::reportSerialOpenFailure(const QString& dialogText) {
 }
 
 void TForm1::btnSetupClick() {
+    frmSetup->listPresentSerialPorts();
     // Whichever way the dialog closed, its fields are applied.
     frmSetup->exec();
 

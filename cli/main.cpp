@@ -24,6 +24,10 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareDecodeTrace},
     {"db", "The production database of a line of stations: init, report, sync.",
      kt::cli::declareDb},
+    {"ports", "Every place a board or a meter can be, named as the options take it.",
+     kt::cli::declarePorts},
+    {"doctor", "Checks the setup that --bus, --port and --serial describe; says how to fix it.",
+     kt::cli::declareDoctor},
 };
 
 } // namespace

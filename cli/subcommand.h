@@ -26,5 +26,7 @@ Run declareRead(CLI::App& sub);
 Run declareProgram(CLI::App& sub);
 Run declareDecodeTrace(CLI::App& sub);
 Run declareDb(CLI::App& sub);
+Run declarePorts(CLI::App& sub);
+Run declareDoctor(CLI::App& sub);
 
 } // namespace kt::cli
