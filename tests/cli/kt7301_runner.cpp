@@ -48,7 +48,8 @@ Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStrings{KT7301_PATH};
+    std::vector<std::string> argStrings = streams.launcher;
+    argStrings.push_back(KT7301_PATH);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStrings)

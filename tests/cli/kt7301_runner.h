@@ -25,6 +25,8 @@ struct RunResult {
 struct Streams {
     std::string stdinPath = "/dev/null";
     std::string stderrPath; ///< empty: captured in RunResult::err
+    /// A program that runs kt7301 (given as its last arguments), e.g. a test bed.
+    std::vector<std::string> launcher;
 };
 
 /// A started kt7301 process.
