@@ -5,12 +5,12 @@
 #include "hardware/serial_port_list.h"
 #include "programming/text_to_int.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAbstractItemView>
 #include <QStyle>
 #include <QStyledItemDelegate>
 

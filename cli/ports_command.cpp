@@ -26,12 +26,9 @@ nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
         nlohmann::json details = nlohmann::json::object();
         for (const auto& [key, value] : entry.details)
             details[key] = value;
-        nlohmann::json item = {{"kind", entry.kind},
-                               {"name", entry.name},
-                               {"device", entry.device},
-                               {"description", entry.description},
-                               {"details", details},
-                               {"usable", entry.usable}};
+        nlohmann::json item = {{"kind", entry.kind},     {"name", entry.name},
+                               {"device", entry.device}, {"description", entry.description},
+                               {"details", details},     {"usable", entry.usable}};
         if (!entry.usable)
             item["why_not"] = entry.whyNot;
         list.push_back(std::move(item));
@@ -43,7 +40,8 @@ nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
 // into --serial, --bus or --port; the reason it cannot be opened below it.
 void printPorts(const std::vector<PortEntry>& entries) {
     for (const auto& entry : entries) {
-        std::cout << entry.kind << std::string(entry.kind.size() < 9 ? 9 - entry.kind.size() : 1, ' ')
+        std::cout << entry.kind
+                  << std::string(entry.kind.size() < 9 ? 9 - entry.kind.size() : 1, ' ')
                   << entry.name << "  " << entry.description << '\n';
         if (!entry.usable)
             std::cout << "         cannot be opened now: " << entry.whyNot << '\n';

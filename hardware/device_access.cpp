@@ -117,8 +117,8 @@ std::string permissionProblem(const std::string& device, const SystemRoots& root
     };
     const bool groupMayUse = readWrite(S_IRGRP, S_IWGRP);
     const bool groupInLogin =
-        st.st_gid == who.primaryGid ||
-        std::find(who.loginGroups.begin(), who.loginGroups.end(), st.st_gid) != who.loginGroups.end();
+        st.st_gid == who.primaryGid || std::find(who.loginGroups.begin(), who.loginGroups.end(),
+                                                 st.st_gid) != who.loginGroups.end();
     if ((st.st_uid == who.uid && readWrite(S_IRUSR, S_IWUSR)) || (groupMayUse && groupInLogin) ||
         readWrite(S_IROTH, S_IWOTH))
         return {};
@@ -127,8 +127,8 @@ std::string permissionProblem(const std::string& device, const SystemRoots& root
     const std::string groupName = group ? group->name : std::to_string(st.st_gid);
     if (!groupMayUse || st.st_gid == 0)
         return "no group of users may use " + device + " (group " + groupName + ", mode " +
-               octalMode(st.st_mode) + "): give it to group dialout: sudo chgrp dialout " +
-               device + " && sudo chmod g+rw " + device +
+               octalMode(st.st_mode) + "): give it to group dialout: sudo chgrp dialout " + device +
+               " && sudo chmod g+rw " + device +
                " (a udev rule keeps it so after a replug), then sudo usermod -aG dialout " +
                who.user + " and log in again";
     const bool listed = group && std::find(group->members.begin(), group->members.end(),
@@ -136,7 +136,8 @@ std::string permissionProblem(const std::string& device, const SystemRoots& root
     if (listed)
         return who.user + " is in group " + groupName +
                " but this login is not yet (the group was added after it): log out and in "
-               "again, or run newgrp " + groupName + " in this shell";
+               "again, or run newgrp " +
+               groupName + " in this shell";
     return who.user + " is not in group " + groupName + ", which may use " + device +
            ": sudo usermod -aG " + groupName + " " + who.user + ", then log out and in again";
 }
@@ -149,8 +150,8 @@ DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roo
     if (auto problem = permissionProblem(device, roots, who); !problem.empty())
         return {false, problem};
     if (const auto holders = processesHolding(device, roots); !holders.empty())
-        return {false, "in use by process " + describeHolders(holders) +
-                           ": close that program first"};
+        return {false,
+                "in use by process " + describeHolders(holders) + ": close that program first"};
     return {true, {}};
 }
 

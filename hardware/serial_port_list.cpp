@@ -63,7 +63,8 @@ SerialDeviceFacts factsOf(udev_device* tty) {
         facts.links.push_back(link);
     facts.modemManagerIgnores =
         text(udev_device_get_property_value(tty, "ID_MM_DEVICE_IGNORE")) == "1";
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
         facts.usbVendorId = attribute(usb, "idVendor");
         facts.usbProductId = attribute(usb, "idProduct");
         facts.usbVendor = attribute(usb, "manufacturer");
@@ -92,7 +93,8 @@ std::vector<SerialDeviceFacts> serialDevicesFromUdev() {
         return devices;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
-        UdevDevice tty(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        UdevDevice tty(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (tty)
             devices.push_back(factsOf(tty.get()));
     }

@@ -107,7 +107,8 @@ SetupCheck modemManagerCheck(const std::string& device,
     check.ok = false;
     check.detail =
         "ModemManager is installed and may probe the port with modem commands while the meter "
-        "sends: mark it ignored with a udev rule: echo '" + udevMatch(facts, device) +
+        "sends: mark it ignored with a udev rule: echo '" +
+        udevMatch(facts, device) +
         ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee /etc/udev/rules.d/61-kt7301-serial.rules "
         "&& sudo udevadm control --reload-rules, then plug the adapter in again (or, with no "
         "modem in use: sudo systemctl disable --now ModemManager)";
@@ -142,8 +143,8 @@ std::optional<SetupCheck> brlttyCheck(const std::string& device,
 }
 
 SetupCheck lineSettingsCheck(const std::string& device, const std::string& path) {
-    SetupCheck check{"line settings on " + device + " (2400 baud, 7 data bits, odd parity)",
-                     false, {}};
+    SetupCheck check{
+        "line settings on " + device + " (2400 baud, 7 data bits, odd parity)", false, {}};
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         check.detail = "cannot open " + device + ": " + std::strerror(errno);
@@ -206,8 +207,7 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
 
     SetupCheck found{"serial port " + serialName + " present", present, {}};
     if (!present) {
-        found.detail = (device.empty() ? std::string("no name given")
-                                       : "no device " + device) +
+        found.detail = (device.empty() ? std::string("no name given") : "no device " + device) +
                        ": plug the optical head in, run kt7301 ports and give the name it lists "
                        "with --serial";
     } else if (facts && facts->sysname.rfind("ttyS", 0) == 0 && facts->uartType.value_or(1) == 0) {

@@ -15,15 +15,24 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 // The serial core's names for the UART types a PC has; others by number.
 std::string uartName(int type) {
     switch (type) {
-    case 1: return "8250";
-    case 2: return "16450";
-    case 3: return "16550";
-    case 4: return "16550A";
-    case 5: return "Cirrus";
-    case 6: return "16650";
-    case 7: return "16650V2";
-    case 8: return "16750";
-    default: return "type " + std::to_string(type);
+    case 1:
+        return "8250";
+    case 2:
+        return "16450";
+    case 3:
+        return "16550";
+    case 4:
+        return "16550A";
+    case 5:
+        return "Cirrus";
+    case 6:
+        return "16650";
+    case 7:
+        return "16650V2";
+    case 8:
+        return "16750";
+    default:
+        return "type " + std::to_string(type);
     }
 }
 
@@ -40,8 +49,9 @@ bool isRealSerialPort(const SerialDeviceFacts& facts) {
 }
 
 std::string stableSerialName(const SerialDeviceFacts& facts) {
-    const auto byId = std::find_if(facts.links.begin(), facts.links.end(),
-                                   [](const std::string& link) { return startsWith(link, ByIdFolder); });
+    const auto byId =
+        std::find_if(facts.links.begin(), facts.links.end(),
+                     [](const std::string& link) { return startsWith(link, ByIdFolder); });
     return byId != facts.links.end() ? *byId : facts.devnode;
 }
 

@@ -14,20 +14,21 @@ namespace kt {
 struct SerialDeviceFacts {
     std::string sysname; ///< "ttyUSB0"
     std::string devnode; ///< "/dev/ttyUSB0"
-    std::string driver;  ///< the nearest driver up the device tree: "ftdi_sio", "cdc_acm", "serial8250"
+    std::string
+        driver; ///< the nearest driver up the device tree: "ftdi_sio", "cdc_acm", "serial8250"
     /// False for the kernel's virtual terminals (tty0.., console, ptmx), which
     /// sit on no hardware.
     bool onHardware = false;
     /// The UART type the serial core reports ("type" attribute); 0 is a port
     /// the driver reserved with no UART found behind it.
     std::optional<int> uartType;
-    std::string ioPort;             ///< the UART's I/O address as the kernel writes it ("0x3F8")
-    std::vector<std::string> links; ///< udev's links to the node (/dev/serial/by-id/...)
-    std::string usbVendorId;        ///< "0403"
-    std::string usbProductId;       ///< "6001"
-    std::string usbVendor;          ///< "FTDI"
-    std::string usbModel;           ///< "FT232R USB UART"
-    std::string usbSerial;          ///< the adapter's USB serial number
+    std::string ioPort;               ///< the UART's I/O address as the kernel writes it ("0x3F8")
+    std::vector<std::string> links;   ///< udev's links to the node (/dev/serial/by-id/...)
+    std::string usbVendorId;          ///< "0403"
+    std::string usbProductId;         ///< "6001"
+    std::string usbVendor;            ///< "FTDI"
+    std::string usbModel;             ///< "FT232R USB UART"
+    std::string usbSerial;            ///< the adapter's USB serial number
     bool modemManagerIgnores = false; ///< udev property ID_MM_DEVICE_IGNORE is set
 };
 

@@ -2,8 +2,8 @@
 // the real serial line and its receive thread, real time.
 
 #include "app/main_window.h"
-#include "app/setup_dialog.h"
 #include "app/qt_event_pump.h"
+#include "app/setup_dialog.h"
 #include "ports/parallel/recording_port_access.h"
 #include "ports/serial/threaded_serial_line.h"
 #include "ports/unique_fd.h"
@@ -88,8 +88,8 @@ TEST(ReadoutThroughAPty, APortChosenInSetupByItsLongStableNameOpensAndReads) {
     ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
     kt::UniqueFd firstMasterFd(firstMaster), firstSlaveFd(firstSlave);
     kt::UniqueFd masterFd(master), slaveFd(slave);
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kt-by-id-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kt-by-id-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto link = dir / "usb-Acme_Metering_Optical_Probe_With_A_Long_Name_OP-0000000042-if00";
     std::filesystem::create_symlink(slaveName, link);

@@ -71,10 +71,10 @@ TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
     std::vector<std::string> names;
     for (std::string kind, name, rest; lines >> kind >> name && std::getline(lines, rest);)
         names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
-                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
-                         "/dev/ttyS0"}))
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0", "/dev/ttyS0"}))
         << r.out;
 }
 
@@ -115,10 +115,12 @@ TEST(Kt7301Doctor, NamesTheProcessThatHoldsThePortAndFails) {
     HeldPty pty;
     const auto held = RunKt7301({"doctor", "--serial", pty.path}, dir.path());
     EXPECT_EQ(held.exitCode, 1) << held.out;
-    EXPECT_THAT(held.out, HasSubstr("FAIL  " + pty.path + " not in use by another program: open "
-                                    "in process " + std::to_string(pty.holder) +
-                                    " (sleep): close that program (or kill " +
-                                    std::to_string(pty.holder) + ") first\n"));
+    EXPECT_THAT(held.out,
+                HasSubstr("FAIL  " + pty.path +
+                          " not in use by another program: open "
+                          "in process " +
+                          std::to_string(pty.holder) + " (sleep): close that program (or kill " +
+                          std::to_string(pty.holder) + ") first\n"));
 
     pty.release();
     const auto free = RunKt7301({"doctor", "--serial", pty.path, "--json"}, dir.path());
@@ -160,8 +162,8 @@ TEST(Kt7301LongSerialPath, AnOpticalReadThroughAByIdLinkLongerThan79Characters) 
     fs::create_symlink(meter->slavePath(), link);
     ASSERT_GT(link.string().size(), 79U);
 
-    const auto r = RunKt7301({"read", "--simulate", "--optical", "--json", "--serial", link.string()},
-                             dir.path());
+    const auto r = RunKt7301(
+        {"read", "--simulate", "--optical", "--json", "--serial", link.string()}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto result = r.json();
     EXPECT_EQ(result.at("read").at("string"), meter->currentString());

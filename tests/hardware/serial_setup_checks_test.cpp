@@ -61,8 +61,8 @@ SerialDeviceFacts ftdiFacts() {
 class StandInSystem {
 public:
     StandInSystem() {
-        root = fs::temp_directory_path() / ("kt-doctor-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++));
+        root = fs::temp_directory_path() /
+               ("kt-doctor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(root / "dev");
         fs::create_directories(root / "proc");
         int m = -1, s = -1;
@@ -100,9 +100,9 @@ public:
     }
 
     void groupFile(bool annListed) {
-        writeFile(root / "etc/group", "root:x:0:\nann:x:54321:\ndialout:x:" +
-                                          std::to_string(deviceGid) + ":" +
-                                          (annListed ? "bob,ann" : "bob") + "\n");
+        writeFile(root / "etc/group",
+                  "root:x:0:\nann:x:54321:\ndialout:x:" + std::to_string(deviceGid) + ":" +
+                      (annListed ? "bob,ann" : "bob") + "\n");
     }
 
     fs::path root;
@@ -149,12 +149,16 @@ const std::string Usb = "/dev/ttyUSB0";
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialDoctor,
     testing::Values(
-        DoctorCase{"pty_driver_keeps_no_7_bits_odd_parity", nullptr, Usb,
+        DoctorCase{"pty_driver_keeps_no_7_bits_odd_parity",
+                   nullptr,
+                   Usb,
                    "FAIL  line settings on /dev/ttyUSB0 (2400 baud, 7 data bits, odd parity): "
                    "the driver does not keep 7 data bits, odd parity: this adapter cannot talk "
                    "to the meter; use one whose driver supports 7 data bits with parity",
                    {"line"}},
-        DoctorCase{"present_says_what_it_is", nullptr, Usb,
+        DoctorCase{"present_says_what_it_is",
+                   nullptr,
+                   Usb,
                    "ok    serial port /dev/ttyUSB0 present: FT232R USB UART (FTDI), serial "
                    "A10KXYZ1, /dev/ttyUSB0",
                    {"line"}},
@@ -190,13 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "/dev/ttyUSB0: sudo usermod -aG dialout ann, then log out and in again",
                    {"access"}},
         DoctorCase{"group_added_after_login",
-                   [](StandInSystem& s) { s.env.who.loginGroups.clear(); }, Usb,
+                   [](StandInSystem& s) { s.env.who.loginGroups.clear(); },
+                   Usb,
                    "FAIL  access to /dev/ttyUSB0: ann is in group dialout but this login is not "
                    "yet (the group was added after it): log out and in again, or run newgrp "
                    "dialout in this shell",
                    {"access"}},
         DoctorCase{"group_may_not_use_it",
-                   [](StandInSystem& s) { ::fchmod(s.slave.get(), 0600); }, Usb,
+                   [](StandInSystem& s) { ::fchmod(s.slave.get(), 0600); },
+                   Usb,
                    "FAIL  access to /dev/ttyUSB0: no group of users may use /dev/ttyUSB0 "
                    "(group dialout, mode 0600): give it to group dialout: sudo chgrp dialout "
                    "/dev/ttyUSB0 && sudo chmod g+rw /dev/ttyUSB0 (a udev rule keeps it so after "
@@ -252,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         DoctorCase{"brltty_rules_for_other_chips",
                    [](StandInSystem& s) {
                        writeFile(s.root / "usr/bin/brltty", "");
-                       writeFile(s.root / "usr/lib/udev/rules.d/90-brltty-device.rules",
-                                 "ENV{PRODUCT}==\"1a86/7523/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n");
+                       writeFile(
+                           s.root / "usr/lib/udev/rules.d/90-brltty-device.rules",
+                           "ENV{PRODUCT}==\"1a86/7523/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n");
                    },
                    Usb,
                    "ok    brltty leaves /dev/ttyUSB0 alone: installed; its udev rules do not name "
@@ -278,10 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](StandInSystem& s) {
                        fs::remove(s.root / "dev/ttyUSB0");
                        writeFile(s.root / "dev/ttyUSB0", "");
-                       fs::permissions(s.root / "dev/ttyUSB0", fs::perms::owner_read |
-                                                                   fs::perms::owner_write |
-                                                                   fs::perms::others_read |
-                                                                   fs::perms::others_write);
+                       fs::permissions(s.root / "dev/ttyUSB0",
+                                       fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::others_read | fs::perms::others_write);
                    },
                    Usb,
                    "FAIL  line settings on /dev/ttyUSB0 (2400 baud, 7 data bits, odd parity): "
