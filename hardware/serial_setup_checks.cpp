@@ -115,31 +115,38 @@ SetupCheck modemManagerCheck(const std::string& device,
     return check;
 }
 
-std::optional<SetupCheck> brlttyCheck(const std::string& device,
-                                      const std::optional<SerialDeviceFacts>& facts,
-                                      const SystemRoots& roots) {
-    const bool present = facts.has_value();
-    if (installed(roots, {"/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty"}).empty())
-        return SetupCheck{"brltty leaves " + device + " alone", true, "brltty is not installed"};
-    if (present && facts->usbVendorId.empty())
-        return SetupCheck{"brltty leaves " + device + " alone", true,
-                          "installed; it claims USB devices only, and this port is not one"};
-    const auto rules = present ? brlttyRulesFor(roots, facts->usbVendorId, facts->usbProductId)
-                               : brlttyRulesFor(roots, {}, {});
-    if (rules.empty())
-        return SetupCheck{"brltty leaves " + device + " alone", true,
-                          present ? "installed; its udev rules do not name USB chip " +
-                                        facts->usbVendorId + ":" + facts->usbProductId
-                                  : "installed; it has no udev rules for USB devices"};
+// brltty's udev rules start it for the USB chips of braille displays, several of
+// which are common USB serial chips; it then takes the port away.
+SetupCheck brlttyCheck(const std::string& device, bool devicePresent,
+                       const std::optional<SerialDeviceFacts>& facts, const SystemRoots& roots) {
+    SetupCheck check{"brltty leaves " + device + " alone", true, {}};
+    if (installed(roots, {"/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty"}).empty()) {
+        check.detail = "brltty is not installed";
+        return check;
+    }
+    const bool usb = facts && !facts->usbVendorId.empty();
+    if (devicePresent && !usb) {
+        check.detail = "installed; it claims USB devices only, and no USB chip is known behind "
+                       "this port";
+        return check;
+    }
+    const auto rules = usb ? brlttyRulesFor(roots, facts->usbVendorId, facts->usbProductId)
+                           : brlttyRulesFor(roots, {}, {});
+    const std::string chip = usb ? facts->usbVendorId + ":" + facts->usbProductId : "";
+    if (rules.empty()) {
+        check.detail = usb ? "installed; its udev rules do not name USB chip " + chip
+                           : "installed; it has no udev rules for USB devices";
+        return check;
+    }
     const std::string where = rules.front().file + ":" + std::to_string(rules.front().number);
-    return SetupCheck{
-        "brltty leaves " + device + " alone", false,
-        (present ? "brltty's udev rules claim USB chip " + facts->usbVendorId + ":" +
-                       facts->usbProductId + " (" + where + ")"
-                 : "brltty's udev rules claim USB serial chips (" + where +
-                       ") and may have taken the adapter's port away") +
-            ": with no braille display in use, sudo apt-get purge brltty (or sudo systemctl mask "
-            "brltty-udev.service), then plug the adapter in again"};
+    check.ok = false;
+    check.detail =
+        (usb ? "brltty's udev rules claim USB chip " + chip + " (" + where + ")"
+             : "brltty's udev rules claim USB serial chips (" + where +
+                   ") and may have taken the adapter's port away") +
+        ": with no braille display in use, sudo apt-get purge brltty (or sudo systemctl mask "
+        "brltty-udev.service), then plug the adapter in again";
+    return check;
 }
 
 SetupCheck lineSettingsCheck(const std::string& device, const std::string& path) {
@@ -220,8 +227,9 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
     }
     checks.push_back(found);
     if (!present) {
-        if (auto brltty = brlttyCheck(device, std::nullopt, env.roots); brltty && !brltty->ok)
-            checks.push_back(*brltty);
+        // Only a problem is worth a line here: brltty may be why the port is missing.
+        if (auto brltty = brlttyCheck(device, false, std::nullopt, env.roots); !brltty.ok)
+            checks.push_back(brltty);
         return checks;
     }
 
@@ -237,8 +245,7 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
                                             std::to_string(holders.front().pid) + ") first"});
 
     checks.push_back(modemManagerCheck(device, facts, env.roots));
-    if (auto brltty = brlttyCheck(device, facts, env.roots))
-        checks.push_back(*brltty);
+    checks.push_back(brlttyCheck(device, true, facts, env.roots));
     // Trying the settings on a port that another program uses would disturb it.
     if (problem.empty() && holders.empty())
         checks.push_back(lineSettingsCheck(device, path));

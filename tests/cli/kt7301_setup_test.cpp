@@ -29,16 +29,12 @@ using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using ::testing::HasSubstr;
 
-kt::test::Streams inTestBed() {
-    kt::test::Streams streams;
-    streams.launcher = {UMOCKDEV_RUN, "--device", SERIAL_PORTS_TREE, "--"};
-    return streams;
-}
+const kt::test::Launcher InTestBed = {UMOCKDEV_RUN, "--device", SERIAL_PORTS_TREE, "--"};
 
 TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
     ScratchDir dir;
-    const auto r = RunKt7301({"ports", "--json"}, dir.path(), inTestBed());
+    const auto r = RunKt7301({"ports", "--json"}, dir.path(), {}, InTestBed);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto list = nlohmann::json::parse(r.out);
     // The USB adapter and the ACM meter by their stable names, the UART; not
@@ -65,7 +61,7 @@ TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
 
 TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
     ScratchDir dir;
-    const auto r = RunKt7301({"ports"}, dir.path(), inTestBed());
+    const auto r = RunKt7301({"ports"}, dir.path(), {}, InTestBed);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> names;

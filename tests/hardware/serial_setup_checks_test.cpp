@@ -281,6 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "port away: with no braille display in use, sudo apt-get purge brltty (or sudo "
                    "systemctl mask brltty-udev.service), then plug the adapter in again",
                    {"serial", "brltty"}},
+        DoctorCase{"brltty_and_a_port_with_no_usb_chip",
+                   [](StandInSystem& s) {
+                       s.facts.reset();
+                       writeFile(s.root / "usr/bin/brltty", "");
+                       writeFile(
+                           s.root / "usr/lib/udev/rules.d/90-brltty-device.rules",
+                           "ENV{PRODUCT}==\"403/6001/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"at\"\n");
+                   },
+                   Usb,
+                   "ok    brltty leaves /dev/ttyUSB0 alone: installed; it claims USB devices only, "
+                   "and no USB chip is known behind this port",
+                   {"line"}},
         DoctorCase{"not_a_terminal",
                    [](StandInSystem& s) {
                        fs::remove(s.root / "dev/ttyUSB0");
