@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -29,12 +30,24 @@ using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using ::testing::HasSubstr;
 
-const kt::test::Launcher InTestBed = {UMOCKDEV_RUN, "--device", SERIAL_PORTS_TREE, "--"};
+// umockdev-run shows kt7301 the tree through a preloaded library. Under
+// AddressSanitizer that library comes before the sanitizer's runtime, which
+// the sanitizer then has to be told to accept.
+kt::test::Launcher inTestBed() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"/usr/bin/env",
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0",
+            UMOCKDEV_RUN,
+            "--device",
+            SERIAL_PORTS_TREE,
+            "--"};
+}
 
 TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
     ScratchDir dir;
-    const auto r = RunKt7301({"ports", "--json"}, dir.path(), {}, InTestBed);
+    const auto r = RunKt7301({"ports", "--json"}, dir.path(), {}, inTestBed());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto list = nlohmann::json::parse(r.out);
     // The USB adapter and the ACM meter by their stable names, the UART; not
@@ -61,7 +74,7 @@ TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
 
 TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
     ScratchDir dir;
-    const auto r = RunKt7301({"ports"}, dir.path(), {}, InTestBed);
+    const auto r = RunKt7301({"ports"}, dir.path(), {}, inTestBed());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> names;
