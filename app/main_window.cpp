@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/setup_dialog.h"
+#include "ports/serial/serial_port_name.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -35,7 +36,7 @@ void TForm1::connectHandlers() {
     // whose device has gone away it is the way to ask for it back at once.
     connect(cboxPort, &QComboBox::activated, this, [this] {
         if (SerialPortNG1->HungUp() &&
-            cboxPort->currentText().left(255).toStdString() == SerialPortNG1->CommPort())
+            kt::commPortName(cboxPort->currentText().toStdString()) == SerialPortNG1->CommPort())
             cboxPortChange();
     });
     for (auto* edit : {edtTariff1, edtTariff2, edtTariff3, edtTariff4, edtTariffTotal, edtIDman,
@@ -125,7 +126,7 @@ void TForm1::enableOperations() {
 
 void TForm1::cboxPortChange() {
     SerialPortNG1->setActive(false);
-    SerialPortNG1->setCommPort(cboxPort->currentText().left(255).toStdString());
+    SerialPortNG1->setCommPort(kt::commPortName(cboxPort->currentText().toStdString()));
     SerialPortNG1->setActive(true);
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);
@@ -140,10 +141,11 @@ void TForm1::reportSerialOpenFailure(const QString& dialogText) {
 }
 
 void TForm1::btnSetupClick() {
+    frmSetup->listPresentSerialPorts();
     // Whichever way the dialog closed, its fields are applied.
     frmSetup->exec();
 
-    SerialPortNG1->setCommPort(frmSetup->SerialPortName.left(255).toStdString());
+    SerialPortNG1->setCommPort(kt::commPortName(frmSetup->SerialPortName.toStdString()));
     SerialPortNG1->setActive(true);
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);

@@ -2,18 +2,39 @@
 
 #include "app/designed_widgets.h"
 #include "app/edge_layout.h"
+#include "hardware/serial_port_list.h"
 #include "programming/text_to_int.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 TfrmSetup* frmSetup = nullptr;
 
 namespace {
+
+constexpr int DesignedSerialItems = 4;
+constexpr int DescriptionRole = Qt::UserRole + 1;
+
+/// Shows a listed port's description beside its name in the drop-down list;
+/// the item's text, which choosing it puts in the edit, is the name alone.
+class DescribedItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString description = index.data(DescriptionRole).toString();
+        if (!description.isEmpty())
+            option->text += QStringLiteral("  (") + description + QStringLiteral(")");
+    }
+};
 
 QComboBox* makeCombo(QWidget* parent, const char* name, QRect at, const QStringList& items) {
     auto* combo = named(new QComboBox(parent), name);
@@ -26,7 +47,10 @@ QComboBox* makeCombo(QWidget* parent, const char* name, QRect at, const QStringL
 
 } // namespace
 
-TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent) : QDialog(parent), m_boxes(boxes) {
+TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister serialPorts)
+    : QDialog(parent), m_boxes(boxes), m_serialPorts(std::move(serialPorts)) {
+    if (!m_serialPorts)
+        m_serialPorts = [] { return kt::ListSerialPorts(); };
     setObjectName(QStringLiteral("frmSetup"));
     setWindowTitle(QStringLiteral("Setup"));
     // A fixed dialog border with only the system menu and its close button.
@@ -56,6 +80,7 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent) : QDialog(parent), m_
     cboxParPort =
         makeCombo(GroupBox1, "cboxParPort", {88, 48, 65, 21},
                   {QStringLiteral("$378"), QStringLiteral("$37A"), QStringLiteral("$3BC")});
+    cboxSerialPort->setItemDelegate(new DescribedItemDelegate(cboxSerialPort));
     for (auto* label : {Label1, Label2})
         label->adjustSize();
     Label1->setBuddy(cboxSerialPort);
@@ -100,4 +125,24 @@ void TfrmSetup::BitBtn1Click() {
         m_boxes.plainMessageBox(this, QStringLiteral("Invalid Parallel port!"),
                                 QStringLiteral("Error"));
     PushViaParallel = btnParallel->isChecked();
+}
+
+void TfrmSetup::listPresentSerialPorts() {
+    // Changing the items may change the edit's text; the operator's text stays.
+    const QString typed = cboxSerialPort->currentText();
+    while (cboxSerialPort->count() > DesignedSerialItems)
+        cboxSerialPort->removeItem(cboxSerialPort->count() - 1);
+    for (const auto& entry : m_serialPorts()) {
+        if (entry.kind != "serial")
+            continue;
+        const int at = cboxSerialPort->count();
+        cboxSerialPort->addItem(QString::fromStdString(entry.name));
+        const QString description = QString::fromStdString(entry.description);
+        cboxSerialPort->setItemData(at, description, DescriptionRole);
+        cboxSerialPort->setItemData(at, description, Qt::ToolTipRole);
+    }
+    cboxSerialPort->setEditText(typed);
+    // The names are long: the list opens as wide as they need, the box keeps its size.
+    auto* list = cboxSerialPort->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0));
 }

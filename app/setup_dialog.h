@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/message_boxes.h"
+#include "hardware/port_inventory.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -22,10 +25,19 @@ class TfrmSetup : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmSetup(MessageBoxes& boxes, QWidget* parent = nullptr);
+    /// The serial ports present now, for the serial combo box.
+    using SerialPortLister = std::function<std::vector<kt::PortEntry>()>;
+
+    /// `serialPorts` defaults to the device manager's list of this machine.
+    explicit TfrmSetup(MessageBoxes& boxes, QWidget* parent = nullptr,
+                       SerialPortLister serialPorts = {});
 
     void FormCreate();
     void BitBtn1Click();
+    /// Before each showing: the serial combo box lists, after its four designed
+    /// items, the serial ports present now by the names the programs take,
+    /// each with its description in the list. The typed text stays.
+    void listPresentSerialPorts();
 
     // Fields: what the last OK took.
     bool PushViaParallel = true;
@@ -46,6 +58,7 @@ public:
 
 private:
     MessageBoxes& m_boxes;
+    SerialPortLister m_serialPorts;
 };
 
 /// The setup dialog, reachable for the whole run.

@@ -1,5 +1,6 @@
 #include "cli/common_options.h"
 
+#include "ports/serial/serial_port_name.h"
 #include "programming/text_to_int.h"
 
 #include <CLI/CLI.hpp>
@@ -80,7 +81,7 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
     }
     settings.portAddress =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu);
-    settings.serialName = options.serial.substr(0, 255);
+    settings.serialName = commPortName(options.serial);
     settings.hardware.simulate = options.simulate;
     const auto bus = parseBusChoice(options.bus, error);
     if (!bus) {

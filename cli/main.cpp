@@ -29,6 +29,10 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareSelftest},
     {"job", "Job files: check one before a station runs it (kt7301 program --job FILE).",
      kt::cli::declareJob},
+    {"ports", "Every place a board or a meter can be, named as the options take it.",
+     kt::cli::declarePorts},
+    {"doctor", "Checks the setup that --bus, --port and --serial describe; says how to fix it.",
+     kt::cli::declareDoctor},
 };
 
 } // namespace

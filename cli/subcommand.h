@@ -28,5 +28,7 @@ Run declareDecodeTrace(CLI::App& sub);
 Run declareDb(CLI::App& sub);
 Run declareSelftest(CLI::App& sub);
 Run declareJob(CLI::App& sub);
+Run declarePorts(CLI::App& sub);
+Run declareDoctor(CLI::App& sub);
 
 } // namespace kt::cli

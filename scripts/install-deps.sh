@@ -8,7 +8,7 @@ set -euo pipefail
 
 # dpkg-dev and file: CPack finds the programs' library dependencies with
 # dpkg-shlibdeps, and the programs among the files with file.
-tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file
+tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file libudev-dev
                pkg-config libftdi1-dev libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev libpqxx-dev
                # job files (TOML) and their SHA-256 (libcrypto)
                libtomlplusplus-dev libssl-dev)
@@ -19,6 +19,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-u
                python3 sigrok-cli gtkwave
                # the database tests start a throwaway PostgreSQL server
                postgresql
+               # umockdev shows kt7301 ports a made-up device tree through libudev
+               umockdev libumockdev-dev
                # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes come with clang
                clang libfuzzer-14-dev libclang-rt-14-dev)
 

@@ -30,8 +30,8 @@ public:
     virtual bool HungUp() const = 0;
 
     virtual std::string CommPort() const = 0;
-    /// Cut to 255 characters; a change (case significant) reopens an open
-    /// line, and so does the same name while the line is hung up.
+    /// Cut as commPortName() cuts (255 characters, a path up to PATH_MAX); a change (case
+    /// significant) reopens an open line, and so does the same name while the line is hung up.
     virtual void setCommPort(const std::string& name) = 0;
 
     virtual bool DTRState() const = 0;

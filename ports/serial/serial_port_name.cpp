@@ -36,10 +36,24 @@ std::optional<unsigned long> comNumber(const std::string& name) {
     return number;
 }
 
+bool isPath(const std::string& name) {
+    return !name.empty() && name.front() == '/';
+}
+
 } // namespace
 
+std::string commPortName(const std::string& name) {
+    return name.substr(0, isPath(name) ? serial_settings::PathNameMaxLength
+                                       : serial_settings::CommPortMaxLength);
+}
+
+std::string deviceNamePart(const std::string& commPort) {
+    return commPort.substr(0, isPath(commPort) ? serial_settings::PathNameMaxLength
+                                               : serial_settings::DeviceNameMaxLength);
+}
+
 std::string serialDevicePath(const std::string& fullName) {
-    const std::string name = fullName.substr(0, serial_settings::DeviceNameMaxLength);
+    const std::string name = deviceNamePart(fullName);
     if (name.empty())
         return {};
     if (name.front() == '/')

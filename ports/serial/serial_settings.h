@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,11 @@ constexpr std::uint16_t RTOExtraDelayTime = 250;
 constexpr std::size_t CommPortMaxLength = 255;
 /// Only this many characters of CommPort name the device that is opened.
 constexpr std::size_t DeviceNameMaxLength = 79;
+/// A port name that is a path (begins with "/") is kept and used whole up to
+/// this many characters instead: the stable /dev/serial/by-id names are often
+/// longer than 79, and a cut path names another device or none. A path this
+/// long is one the system refuses, so even a cut one never opens a device.
+constexpr std::size_t PathNameMaxLength = PATH_MAX;
 /// The port name the line holds before the main window's start step.
 constexpr const char* InitialCommPort = "COM1";
 

@@ -1,6 +1,7 @@
 #include "ports/serial/threaded_serial_line.h"
 
 #include "ports/serial/cluster_former.h"
+#include "ports/serial/serial_port_name.h"
 #include "ports/serial/serial_settings.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ bool ThreadedSerialLine::HungUp() const {
 }
 
 void ThreadedSerialLine::setCommPort(const std::string& name) {
-    std::string cut = name.substr(0, serial_settings::CommPortMaxLength);
+    std::string cut = commPortName(name);
     // The operator choosing the name of a hung-up line again asks for it back now.
     if (cut == m_commPort && !HungUp())
         return;
@@ -134,7 +135,7 @@ void ThreadedSerialLine::ClearInputQueue() {
 
 void ThreadedSerialLine::openSequence() {
     const std::lock_guard openLock(m_openMutex);
-    const std::string name = m_commPort.substr(0, serial_settings::DeviceNameMaxLength);
+    const std::string name = deviceNamePart(m_commPort);
     std::string reason;
     std::unique_ptr<SerialDevice> opened = m_driver->open(name, reason);
     if (!opened) {

@@ -1,5 +1,6 @@
 #include "support/window_fixture.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -172,6 +173,73 @@ TEST_F(SetupDialog, TheSamePortOnAHungUpLineIsOpenedAgain) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(boxes.shown[0].errorDialog);
     EXPECT_EQ(boxes.shown[0].text, "Could not open the Serial port!");
+}
+
+kt::PortEntry serialEntry(const std::string& name, const std::string& description) {
+    kt::PortEntry entry;
+    entry.kind = "serial";
+    entry.name = name;
+    entry.description = description;
+    entry.usable = true;
+    return entry;
+}
+
+std::vector<QString> items(const QComboBox& combo) {
+    std::vector<QString> texts;
+    for (int i = 0; i < combo.count(); ++i)
+        texts.push_back(combo.itemText(i));
+    return texts;
+}
+
+const std::string LongById =
+    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_With_A_Long_Product_Name_A10KXYZ1-if00-port0";
+
+TEST_F(SetupDialog, SerialComboListsThePortsPresentAfterItsFourItems) {
+    kt::PortEntry parallel = serialEntry("888", "parallel port at 0x378");
+    parallel.kind = "parallel";
+    serialPorts = {serialEntry(LongById, "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0"),
+                   parallel, serialEntry("/dev/ttyS0", "16550A UART at 0x3F8, /dev/ttyS0")};
+    std::vector<QString> listed;
+    QString tip;
+    runSetup(*window, [&](TfrmSetup& d) {
+        listed = items(*d.cboxSerialPort);
+        tip = d.cboxSerialPort->itemData(4, Qt::ToolTipRole).toString();
+        EXPECT_EQ(d.cboxSerialPort->currentText(), "com1") << "the text stays as it was";
+        EXPECT_EQ(d.cboxSerialPort->size(), QSize(65, 21)) << "the box keeps its size";
+        // The list shows each port's description beside its name.
+        const QString shown = QString::fromStdString(LongById) +
+                              "  (FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0)";
+        auto* list = d.cboxSerialPort->view();
+        EXPECT_GE(list->sizeHintForColumn(0), list->fontMetrics().horizontalAdvance(shown));
+        // Choosing a listed port puts its name, without the description, in the edit.
+        d.cboxSerialPort->setCurrentIndex(4);
+        EXPECT_EQ(d.cboxSerialPort->currentText(), QString::fromStdString(LongById));
+        clickOk(d);
+    });
+    EXPECT_EQ(listed, (std::vector<QString>{"com1", "com2", "com3", "com4",
+                                            QString::fromStdString(LongById), "/dev/ttyS0"}));
+    EXPECT_EQ(tip, "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0");
+    EXPECT_EQ(frmSetup->SerialPortName, QString::fromStdString(LongById));
+    EXPECT_EQ(line->CommPort(), LongById) << "a path is given whole, past 79 characters";
+    EXPECT_EQ(window->lblStatus->text(), "Port opened!");
+}
+
+TEST_F(SetupDialog, EachShowingListsThePortsPresentThenAndKeepsTheTypedText) {
+    serialPorts = {serialEntry("/dev/ttyS0", "16550A UART at 0x3F8, /dev/ttyS0")};
+    runSetup(*window, [](TfrmSetup& d) {
+        d.cboxSerialPort->setEditText("ttyUSB7");
+        d.reject();
+    });
+    serialPorts = {serialEntry("/dev/ttyACM0", "Optical Probe (Acme), /dev/ttyACM0")};
+    std::vector<QString> listed;
+    QString text;
+    runSetup(*window, [&](TfrmSetup& d) {
+        listed = items(*d.cboxSerialPort);
+        text = d.cboxSerialPort->currentText();
+        d.reject();
+    });
+    EXPECT_EQ(listed, (std::vector<QString>{"com1", "com2", "com3", "com4", "/dev/ttyACM0"}));
+    EXPECT_EQ(text, "ttyUSB7");
 }
 
 } // namespace

@@ -30,7 +30,7 @@ nlohmann::json RunResult::json() const {
 }
 
 Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch,
-               const Streams& streams) {
+               const Streams& streams, const Launcher& launcher) {
     const unsigned n = counter++;
     m_out = scratch / ("out" + std::to_string(n));
     m_err = scratch / ("err" + std::to_string(n));
@@ -48,7 +48,8 @@ Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStrings{KT7301_PATH};
+    std::vector<std::string> argStrings = launcher;
+    argStrings.push_back(KT7301_PATH);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStrings)
@@ -103,8 +104,8 @@ void Kt7301::kill() {
 }
 
 RunResult RunKt7301(const std::vector<std::string>& args, const fs::path& scratch,
-                    const Streams& streams) {
-    return Kt7301(args, scratch, streams).wait();
+                    const Streams& streams, const Launcher& launcher) {
+    return Kt7301(args, scratch, streams, launcher).wait();
 }
 
 ScratchDir::ScratchDir() {

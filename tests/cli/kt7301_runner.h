@@ -27,13 +27,16 @@ struct Streams {
     std::string stderrPath; ///< empty: captured in RunResult::err
 };
 
+/// A program that runs kt7301 (given to it as its last arguments), e.g. a test bed.
+using Launcher = std::vector<std::string>;
+
 /// A started kt7301 process.
 class Kt7301 {
 public:
     /// Starts `kt7301 args...` with DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
     /// removed from its environment; `scratch` holds its captured output.
     Kt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-           const Streams& streams = {});
+           const Streams& streams = {}, const Launcher& launcher = {});
     Kt7301(Kt7301&& other) noexcept;
     Kt7301(const Kt7301&) = delete;
     Kt7301& operator=(const Kt7301&) = delete;
@@ -48,7 +51,7 @@ private:
 };
 
 RunResult RunKt7301(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                    const Streams& streams = {});
+                    const Streams& streams = {}, const Launcher& launcher = {});
 
 /// A fresh directory for one test, removed at the end.
 class ScratchDir {

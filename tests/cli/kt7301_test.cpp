@@ -68,7 +68,7 @@ TEST(Kt7301, HelpForTheProgramAndEachSubcommand) {
     ScratchDir dir;
     const auto top = RunKt7301({"--help"}, dir.path());
     EXPECT_EQ(top.exitCode, 0);
-    for (const char* sub : {"write", "read", "program", "decode-trace"}) {
+    for (const char* sub : {"write", "read", "program", "decode-trace", "ports", "doctor"}) {
         EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
         const auto help = RunKt7301({sub, "--help"}, dir.path());
         EXPECT_EQ(help.exitCode, 0) << sub;

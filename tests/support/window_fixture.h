@@ -36,13 +36,15 @@ protected:
             MainWindowParts{std::move(portOwned), std::move(lineOwned), time, time, boxes});
         Form1 = window.get();
         if (!window->startAborted()) {
-            frmSetup = new TfrmSetup(boxes, window.get());
+            frmSetup = new TfrmSetup(boxes, window.get(), [this] { return serialPorts; });
             window->show();
         }
     }
 
     VirtualTime time;
     RecordingMessageBoxes boxes;
+    /// What the setup dialog finds plugged in: nothing unless a test says so.
+    std::vector<PortEntry> serialPorts;
     TimedPort* port = nullptr;
     ScriptedSerialLine* line = nullptr;
     std::unique_ptr<TForm1> window;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ostream>
 #include <string>
 
@@ -40,10 +41,24 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"absolute_path_as_given", "/dev/serial/by-id/usb-x",
                                "/dev/serial/by-id/usb-x"},
                       NameCase{"empty_names_nothing", "", ""},
-                      NameCase{"only_79_characters_count", kLongDir + "/abcdef", kLongDir + "/abc"},
+                      NameCase{"long_path_used_whole", kLongDir + "/abcdef", kLongDir + "/abcdef"},
+                      NameCase{"long_bare_name_cut_to_79", std::string(70, 'n') + "/abcdefghijk",
+                               "/dev/" + std::string(70, 'n') + "/abcdefgh"},
                       NameCase{"com_name_beyond_79_characters_is_cut_first",
                                std::string(79, ' ') + "com1", "/dev/" + std::string(79, ' ')}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CommPortName, PathsKeepUpToThePathLimitOtherNames255) {
+    const std::string byId = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+    EXPECT_EQ(commPortName(byId), byId);
+    EXPECT_EQ(commPortName(std::string(300, 'c')), std::string(255, 'c'));
+    const std::string huge = "/" + std::string(PATH_MAX + 10, 'p');
+    EXPECT_EQ(commPortName(huge).size(), std::size_t{PATH_MAX});
+    EXPECT_EQ(deviceNamePart(commPortName(byId)), byId);
+    EXPECT_EQ(deviceNamePart(std::string(100, 'n')), std::string(79, 'n'));
+    EXPECT_EQ(commPortName(" /dev/x" + std::string(300, 'x')).size(), 255U)
+        << "a path begins with the slash itself";
+}
 
 } // namespace
 } // namespace kt

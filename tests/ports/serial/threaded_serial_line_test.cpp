@@ -352,6 +352,14 @@ TEST_F(SerialLineTest, LongNamesAreKeptTo255AndOpenedBy79Characters) {
     EXPECT_THAT(fake->takeCalls(), IsEmpty());
 }
 
+TEST_F(SerialLineTest, LongPathsAreKeptAndOpenedWhole) {
+    const std::string path = "/dev/serial/by-id/usb-" + std::string(280, 'x') + "-if00-port0";
+    line->setCommPort(path);
+    EXPECT_EQ(line->CommPort(), path);
+    line->setActive(true);
+    EXPECT_THAT(fake->takeCalls(), ::testing::Contains("open " + path));
+}
+
 TEST_F(SerialLineTest, FailuresAfterOpenAreReportedButLeaveTheLineOpen) {
     fake->modemLinesFail = true;
     startStep();

@@ -1,0 +1,66 @@
+// kt7301 doctor: checks the setup that --bus, --port and --serial describe,
+// one line per check, each fine or the problem with the step that fixes it.
+
+#include "cli/common_options.h"
+#include "cli/exit_codes.h"
+#include "cli/subcommand.h"
+#include "hardware/port_inventory.h"
+#include "hardware/serial_setup_checks.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+
+namespace kt::cli {
+
+namespace {
+
+// The same defaults as the board subcommands: doctor checks what they would open.
+struct DoctorOptions {
+    std::string bus = CommonOptions{}.bus;
+    std::string port = CommonOptions{}.port;
+    std::string serial = CommonOptions{}.serial;
+    bool json = false;
+};
+
+nlohmann::json checksJson(const std::vector<SetupCheck>& checks) {
+    auto list = nlohmann::json::array();
+    for (const auto& check : checks)
+        list.push_back({{"what", check.what}, {"ok", check.ok}, {"detail", check.detail}});
+    return list;
+}
+
+} // namespace
+
+Run declareDoctor(CLI::App& sub) {
+    auto options = std::make_shared<DoctorOptions>();
+    sub.add_option("--bus", options->bus, "The bus to check, as the board subcommands take it")
+        ->option_text("BUS")
+        ->capture_default_str();
+    sub.add_option("--port", options->port, "The parallel port address to check")
+        ->option_text("ADDR")
+        ->capture_default_str();
+    sub.add_option("--serial", options->serial,
+                   "The meter's serial port to check, as --serial of the board subcommands")
+        ->option_text("NAME")
+        ->capture_default_str();
+    sub.add_flag("--json", options->json, "A JSON array of the checks on stdout");
+    sub.footer("Exit codes: 0 every check passed, 1 at least one did not.");
+    return [options]() -> int {
+        std::vector<SetupCheck> checks;
+        const auto serial = CheckSerialSetup(options->serial, SerialSetupEnvironment::real());
+        checks.insert(checks.end(), serial.begin(), serial.end());
+
+        if (options->json) {
+            std::cout << checksJson(checks).dump(2) << '\n';
+        } else {
+            for (const auto& check : checks)
+                std::cout << checkLine(check) << '\n';
+        }
+        return allPassed(checks) ? ExitSuccess : ExitDeviceFailed;
+    };
+}
+
+} // namespace kt::cli

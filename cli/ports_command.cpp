@@ -1,0 +1,71 @@
+// kt7301 ports: every place a board or a meter can be, with the name the
+// options take, and whether this user can open it now.
+
+#include "cli/exit_codes.h"
+#include "cli/subcommand.h"
+#include "hardware/port_inventory.h"
+#include "hardware/serial_port_list.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+
+namespace kt::cli {
+
+namespace {
+
+struct PortsOptions {
+    bool json = false;
+};
+
+nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
+    auto list = nlohmann::json::array();
+    for (const auto& entry : entries) {
+        nlohmann::json details = nlohmann::json::object();
+        for (const auto& [key, value] : entry.details)
+            details[key] = value;
+        nlohmann::json item = {{"kind", entry.kind},     {"name", entry.name},
+                               {"device", entry.device}, {"description", entry.description},
+                               {"details", details},     {"usable", entry.usable}};
+        if (!entry.usable)
+            item["why_not"] = entry.whyNot;
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+// One line per port, the name alone between blanks so that it can be copied
+// into --serial, --bus or --port; the reason it cannot be opened below it.
+void printPorts(const std::vector<PortEntry>& entries) {
+    for (const auto& entry : entries) {
+        std::cout << entry.kind
+                  << std::string(entry.kind.size() < 9 ? 9 - entry.kind.size() : 1, ' ')
+                  << entry.name << "  " << entry.description << '\n';
+        if (!entry.usable)
+            std::cout << "         cannot be opened now: " << entry.whyNot << '\n';
+    }
+}
+
+} // namespace
+
+Run declarePorts(CLI::App& sub) {
+    auto options = std::make_shared<PortsOptions>();
+    sub.add_flag("--json", options->json, "A JSON array of the ports on stdout");
+    return [options]() -> int {
+        std::vector<PortEntry> entries;
+        const auto serial = ListSerialPorts();
+        entries.insert(entries.end(), serial.begin(), serial.end());
+
+        if (options->json)
+            std::cout << portsJson(entries).dump(2) << '\n';
+        else
+            printPorts(entries);
+        if (entries.empty())
+            std::cerr << "kt7301: no ports found\n";
+        return ExitSuccess;
+    };
+}
+
+} // namespace kt::cli

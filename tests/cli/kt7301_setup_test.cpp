@@ -1,0 +1,181 @@
+// kt7301 ports and kt7301 doctor as a user runs them: the real program over a
+// made-up device tree (umockdev shows it to libudev), and over real ptys; and
+// the long stable names of USB serial ports, which are paths used whole.
+
+#include "kt7301_runner.h"
+
+#include "ports/unique_fd.h"
+#include "sim/simulated_meter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt::test::RunKt7301;
+using kt::test::ScratchDir;
+using ::testing::HasSubstr;
+
+// umockdev-run shows kt7301 the tree through a preloaded library. Under
+// AddressSanitizer that library comes before the sanitizer's runtime, which
+// the sanitizer then has to be told to accept.
+kt::test::Launcher inTestBed() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"/usr/bin/env",
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0",
+            UMOCKDEV_RUN,
+            "--device",
+            SERIAL_PORTS_TREE,
+            "--"};
+}
+
+TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
+    ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
+    ScratchDir dir;
+    const auto r = RunKt7301({"ports", "--json"}, dir.path(), {}, inTestBed());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto list = nlohmann::json::parse(r.out);
+    // The USB adapter and the ACM meter by their stable names, the UART; not
+    // ttyS1 (a port with no UART) and not the virtual console tty0.
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+      {"kind": "serial", "name": "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
+       "device": "/dev/ttyACM0", "usable": true,
+       "description": "Optical Probe (Acme Metering), serial OP-0042, /dev/ttyACM0",
+       "details": {"driver": "cdc_acm", "usb_id": "2341:8037", "vendor": "Acme Metering",
+                   "model": "Optical Probe", "serial": "OP-0042",
+                   "by_id": "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00"}},
+      {"kind": "serial", "name": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
+       "device": "/dev/ttyUSB0", "usable": true,
+       "description": "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0",
+       "details": {"driver": "ftdi_sio", "usb_id": "0403:6001", "vendor": "FTDI",
+                   "model": "FT232R USB UART", "serial": "A10KXYZ1",
+                   "by_id": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0"}},
+      {"kind": "serial", "name": "/dev/ttyS0", "device": "/dev/ttyS0", "usable": true,
+       "description": "16550A UART at 0x3F8, /dev/ttyS0",
+       "details": {"driver": "serial", "uart": "16550A", "io_port": "0x3F8"}}
+    ])");
+    EXPECT_EQ(list, expected) << list.dump(2);
+}
+
+TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
+    ScratchDir dir;
+    const auto r = RunKt7301({"ports"}, dir.path(), {}, inTestBed());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> names;
+    for (std::string kind, name, rest; lines >> kind >> name && std::getline(lines, rest);)
+        names.push_back(name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0", "/dev/ttyS0"}))
+        << r.out;
+}
+
+/// A pty whose slave side a `sleep` process holds open, as another program would.
+class HeldPty {
+public:
+    HeldPty() {
+        int m = -1, s = -1;
+        char name[256] = {};
+        if (::openpty(&m, &s, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        master = kt::UniqueFd(m);
+        kt::UniqueFd slave(s);
+        path = name;
+        ::fcntl(slave.get(), F_SETFD, 0); // the child inherits it; this process lets go
+        char program[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {program, seconds, nullptr};
+        if (::posix_spawnp(&holder, "sleep", nullptr, nullptr, argv, environ) != 0)
+            throw std::runtime_error("cannot start sleep");
+    }
+    ~HeldPty() { release(); }
+    void release() {
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            holder = -1;
+        }
+    }
+
+    kt::UniqueFd master;
+    std::string path;
+    pid_t holder = -1;
+};
+
+TEST(Kt7301Doctor, NamesTheProcessThatHoldsThePortAndFails) {
+    ScratchDir dir;
+    HeldPty pty;
+    const auto held = RunKt7301({"doctor", "--serial", pty.path}, dir.path());
+    EXPECT_EQ(held.exitCode, 1) << held.out;
+    EXPECT_THAT(held.out,
+                HasSubstr("FAIL  " + pty.path +
+                          " not in use by another program: open "
+                          "in process " +
+                          std::to_string(pty.holder) + " (sleep): close that program (or kill " +
+                          std::to_string(pty.holder) + ") first\n"));
+
+    pty.release();
+    const auto free = RunKt7301({"doctor", "--serial", pty.path, "--json"}, dir.path());
+    const auto checks = nlohmann::json::parse(free.out);
+    bool allOk = true;
+    for (const auto& check : checks) {
+        allOk = allOk && check.at("ok").get<bool>();
+        if (check.at("what") == pty.path + " not in use by another program") {
+            EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+        }
+    }
+    // A pty keeps 8 bits without parity: the line settings fail, and say so.
+    EXPECT_FALSE(allOk);
+    EXPECT_EQ(free.exitCode, 1);
+    EXPECT_THAT(free.out, HasSubstr("the driver does not keep 7 data bits, odd parity"));
+}
+
+TEST(Kt7301Doctor, AMissingPortFailsWithTheWayToFindTheRightName) {
+    ScratchDir dir;
+    const std::string missing = (dir.path() / "serial/by-id/usb-gone-if00-port0").string();
+    const auto r = RunKt7301({"doctor", "--serial", missing}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "FAIL  serial port " + missing + " present: no device " + missing +
+                         ": plug the optical head in, run kt7301 ports and give the name it "
+                         "lists with --serial\n");
+}
+
+// The stable by-id names are often longer than 79 characters; a path is used whole.
+TEST(Kt7301LongSerialPath, AnOpticalReadThroughAByIdLinkLongerThan79Characters) {
+    ScratchDir dir;
+    std::string error;
+    auto meter = kt::sim::SimulatedMeter::create(error);
+    ASSERT_TRUE(meter) << error;
+    meter->setAutoSend(std::chrono::milliseconds(400));
+    const fs::path byId = dir.path() / "serial/by-id";
+    fs::create_directories(byId);
+    const fs::path link =
+        byId / "usb-Acme_Metering_Optical_Probe_With_A_Long_Product_Name_OP-0000000042-if00-port0";
+    fs::create_symlink(meter->slavePath(), link);
+    ASSERT_GT(link.string().size(), 79U);
+
+    const auto r = RunKt7301(
+        {"read", "--simulate", "--optical", "--json", "--serial", link.string()}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto result = r.json();
+    EXPECT_EQ(result.at("read").at("string"), meter->currentString());
+}
+
+} // namespace
