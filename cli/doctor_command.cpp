@@ -4,8 +4,12 @@
 #include "cli/common_options.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "hardware/bus_inventory.h"
+#include "hardware/bus_setup_checks.h"
+#include "hardware/login_access.h"
 #include "hardware/port_inventory.h"
 #include "hardware/serial_setup_checks.h"
+#include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -49,7 +53,21 @@ Run declareDoctor(CLI::App& sub) {
     sub.add_flag("--json", options->json, "A JSON array of the checks on stdout");
     sub.footer("Exit codes: 0 every check passed, 1 at least one did not.");
     return [options]() -> int {
-        std::vector<SetupCheck> checks;
+        // The board subcommands' own rules for --bus and --port.
+        CommonOptions common;
+        common.bus = options->bus;
+        common.port = options->port;
+        common.serial = options->serial;
+        std::string error;
+        const auto settings = resolveCommonOptions(common, error);
+        if (!settings) {
+            std::cerr << "kt7301: " << error << '\n';
+            return ExitUsage;
+        }
+        LibftdiDevice ftdi;
+        std::vector<SetupCheck> checks =
+            CheckBusSetup(settings->hardware.bus, settings->portAddress, BusSystemRoots{},
+                          LoginIdentity::current(), ftdi);
         const auto serial = CheckSerialSetup(options->serial, SerialSetupEnvironment::real());
         checks.insert(checks.end(), serial.begin(), serial.end());
 

@@ -3,8 +3,11 @@
 
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "hardware/bus_inventory.h"
+#include "hardware/login_access.h"
 #include "hardware/port_inventory.h"
 #include "hardware/serial_port_list.h"
+#include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -54,7 +57,13 @@ Run declarePorts(CLI::App& sub) {
     auto options = std::make_shared<PortsOptions>();
     sub.add_flag("--json", options->json, "A JSON array of the ports on stdout");
     return [options]() -> int {
-        std::vector<PortEntry> entries;
+        std::vector<PortEntry> entries = ListParallelPorts(BusSystemRoots{}, LoginIdentity::current());
+        LibftdiDevice ftdi;
+        std::string ftdiError;
+        const auto adapters = ListFtdiAdapters(ftdi, ftdiError);
+        if (!ftdiError.empty())
+            std::cerr << "kt7301: " << ftdiError << '\n';
+        entries.insert(entries.end(), adapters.begin(), adapters.end());
         const auto serial = ListSerialPorts();
         entries.insert(entries.end(), serial.begin(), serial.end());
 

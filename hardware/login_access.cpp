@@ -1,6 +1,5 @@
 #include "hardware/login_access.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,32 +24,7 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
     return parts;
 }
 
-std::string userNameOf(uid_t uid) {
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1U << 20))
-        buffer.resize(buffer.size() * 2);
-    return found ? std::string(found->pw_name) : std::to_string(uid);
-}
-
 } // namespace
-
-LoginIdentity currentLogin() {
-    LoginIdentity login;
-    login.uid = ::geteuid();
-    login.primaryGroup = ::getgid();
-    login.user = userNameOf(login.uid);
-    const int count = ::getgroups(0, nullptr);
-    if (count > 0) {
-        login.groups.resize(static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, login.groups.data());
-        login.groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    login.groups.push_back(::getegid());
-    return login;
-}
 
 std::vector<GroupFileEntry> readGroupFile(const std::filesystem::path& file) {
     std::vector<GroupFileEntry> entries;
@@ -92,7 +66,9 @@ bool loginMayReadWrite(const std::filesystem::path& node, const LoginIdentity& l
     mode_t need = S_IROTH | S_IWOTH;
     if (st.st_uid == login.uid)
         need = S_IRUSR | S_IWUSR;
-    else if (std::find(login.groups.begin(), login.groups.end(), st.st_gid) != login.groups.end())
+    else if (st.st_gid == login.primaryGid ||
+             std::find(login.loginGroups.begin(), login.loginGroups.end(), st.st_gid) !=
+                 login.loginGroups.end())
         need = S_IRGRP | S_IWGRP;
     return (st.st_mode & need) == need;
 }
@@ -115,10 +91,11 @@ SetupCheck groupMembershipCheck(const std::string& group, const std::string& for
         return check;
     }
     const bool listed =
-        entry->gid == login.primaryGroup ||
+        entry->gid == login.primaryGid ||
         std::find(entry->members.begin(), entry->members.end(), login.user) != entry->members.end();
     const bool inThisLogin =
-        std::find(login.groups.begin(), login.groups.end(), entry->gid) != login.groups.end();
+        entry->gid == login.primaryGid ||
+        std::find(login.loginGroups.begin(), login.loginGroups.end(), entry->gid) != login.loginGroups.end();
     if (inThisLogin) {
         check.ok = true;
         check.detail = login.user + " is in group " + group + ", and this login has it";

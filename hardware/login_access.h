@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hardware/port_inventory.h"
+#include "hardware/system_roots.h"
 
 #include <sys/types.h>
 
@@ -9,18 +10,6 @@
 #include <vector>
 
 namespace kt {
-
-/// Who runs this program, and the groups this login really has: a group added
-/// to the user after the login began is in /etc/group but not here.
-struct LoginIdentity {
-    uid_t uid = 0;
-    gid_t primaryGroup = 0;
-    std::string user;
-    std::vector<gid_t> groups; ///< getgroups() and the effective group
-};
-
-/// This process's identity.
-LoginIdentity currentLogin();
 
 /// One line of a group file (/etc/group).
 struct GroupFileEntry {
