@@ -14,6 +14,7 @@ struct DbCommandOptions {
     std::optional<std::uint32_t> idSys;     // report
     std::optional<std::string> since;       // report
     std::optional<std::string> station;     // report: filter; sync: who wrote the log
+    std::optional<std::uint64_t> limit;     // report
     bool json = false;                      // report
     std::string log;                        // sync
 };

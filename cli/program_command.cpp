@@ -15,6 +15,7 @@
 #include "cli/board_report.h"
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
+#include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 #include "production/counter_file_id_source.h"
 #include "production/db/db_station.h"
@@ -246,6 +247,7 @@ Run declareProgram(CLI::App& sub) {
     sub.add_option("--station", options->station,
                    "This station's name, in every record (default: the host name)")
         ->option_text("NAME")
+        ->check(StationNameCheck())
         ->capture_default_str();
     sub.add_option("--db-lease", options->leaseSeconds,
                    "How long a reserved number waits for this station's board before it "
