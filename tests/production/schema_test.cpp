@@ -36,7 +36,7 @@ std::string schemaSnapshot(pqxx::connection& c) {
 
 TEST(Schema, InitTwiceGivesTheSameSchemaAndKeepsTheData) {
     test::TempDatabase db;
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     EXPECT_EQ(schemaVersion(c), 0);
     EXPECT_EQ(migrate(c), 0);
     const auto first = schemaSnapshot(c);
@@ -56,13 +56,14 @@ TEST(Schema, InitTwiceGivesTheSameSchemaAndKeepsTheData) {
 
 TEST(Schema, UpgradesAnOlderVersionInPlace) {
     test::TempDatabase db;
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     migrate(c, 1);
     ASSERT_EQ(schemaVersion(c), 1);
     EXPECT_THROW(requireLatestSchema(c), std::runtime_error) << "a station refuses an old schema";
     {
         pqxx::work tx(c);
-        storeBoard(tx, test::programLine("a1", 1, true), "s1");
+        // A passed board stored by a sync, its number never spent in the numbering.
+        storeBoard(tx, test::programLine("a1", 7, true), "s1");
         tx.commit();
     }
     DbIdSysSource numbers(c, "s1", 60s, {});
@@ -80,6 +81,10 @@ TEST(Schema, UpgradesAnOlderVersionInPlace) {
     EXPECT_EQ(tx.exec("SELECT state FROM id_sys_numbers WHERE id_sys = 1")[0][0].as<std::string>(),
               "reserved")
         << "a reservation held during the upgrade stays";
+    EXPECT_EQ(tx.exec("SELECT state FROM id_sys_numbers WHERE id_sys = 7")[0][0].as<std::string>(),
+              "verified")
+        << "the synced board's number is spent by the upgrade";
+    EXPECT_EQ(tx.exec("SELECT next_id_sys FROM id_sys_counter")[0][0].as<int>(), 8);
 
     // The upgrade gives the same schema as a fresh init.
     test::TempDatabase fresh;
