@@ -18,7 +18,9 @@ namespace kt::production::db {
 struct DbTimeouts {
     std::chrono::seconds server{10};
 
-    std::chrono::milliseconds callDeadline() const { return server + server / 2; }
+    std::chrono::milliseconds callDeadline() const {
+        return std::chrono::milliseconds(server) * 3 / 2;
+    }
     /// When a call that has not answered yet is mentioned on stderr.
     std::chrono::milliseconds noticeAfter() const {
         return std::min<std::chrono::milliseconds>(std::chrono::seconds(2), callDeadline() / 3);
