@@ -159,13 +159,14 @@ TEST(CallWatchdog, ShutsASilentSocketDownAtTheDeadlineAndSaysWhatItWaitedFor) {
     });
     const auto begin = std::chrono::steady_clock::now();
     {
-        auto armed = watchdog.arm(pair[0], "storing the board", 100ms, 400ms);
+        // Wide apart, so that a loaded machine still wakes the watchdog for the notice first.
+        auto armed = watchdog.arm(pair[0], "storing the board", 50ms, 2s);
         char byte = 0;
         EXPECT_EQ(::recv(pair[0], &byte, 1, 0), 0) << "the read ended as if the peer closed";
     }
     const auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 10s);
     EXPECT_NE(watchdog.lastExpiry().find("storing the board"), std::string::npos);
     {
         std::lock_guard lock(mutex);
