@@ -54,8 +54,8 @@ bool DbBoardRecorder::record(const nlohmann::json& record, std::string& error) {
         return true;
     } catch (const std::exception& e) {
         if (committing && !m_line.isOpen()) {
-            const bool stored = lookUpAfterLostReply(record.value("record_id", ""),
-                                                     m_line.reason(e), error);
+            const bool stored = lookUpAfterLostReply(record.value("record_id", ""), spend,
+                                                     number, m_line.reason(e), error);
             if (stored && spend)
                 m_numbers->spent(number);
             return stored;
@@ -65,26 +65,38 @@ bool DbBoardRecorder::record(const nlohmann::json& record, std::string& error) {
     }
 }
 
-bool DbBoardRecorder::lookUpAfterLostReply(const std::string& recordId, const std::string& why,
+bool DbBoardRecorder::lookUpAfterLostReply(const std::string& recordId, const bool spend,
+                                           const std::uint32_t idSys, const std::string& why,
                                            std::string& error) {
+    const std::string lost = "database: the reply to storing the board was lost (" + why + ")";
     std::string reopenError;
     if (!m_line.reopen(reopenError)) {
-        error = "database: the reply to storing the board was lost (" + why +
-                ") and the database could not be asked again (" + reopenError +
+        error = lost + " and the database could not be asked again (" + reopenError +
                 "): the board does not count as stored";
         return false;
     }
     try {
         auto bounded = m_line.bound("looking the board up after a lost reply");
-        pqxx::read_transaction tx(m_line.get());
-        if (!tx.exec_params("SELECT 1 FROM boards WHERE record_id = $1", recordId).empty())
+        pqxx::work tx(m_line.get());
+        // The lost transaction holds the number's row until it ends: waiting
+        // for that row (bounded by lock_timeout) makes sure it has committed
+        // or rolled back before we look. READ COMMITTED: the look-up that
+        // follows sees what it committed.
+        if (spend)
+            tx.exec_params("SELECT 1 FROM id_sys_numbers WHERE id_sys = $1 FOR UPDATE", idSys);
+        const bool stored =
+            !tx.exec_params("SELECT 1 FROM boards WHERE record_id = $1", recordId).empty();
+        tx.commit();
+        if (stored) {
+            if (m_line.warn())
+                m_line.warn()(lost + "; the board is stored, as a new look-up shows");
             return true;
-        error = kNotStored + why;
+        }
+        error = lost + " and the board is not in the database: it was not stored";
         return false;
     } catch (const std::exception& e) {
-        error = "database: the reply to storing the board was lost (" + why +
-                ") and the look-up failed too (" + m_line.reason(e) +
-                "): the board does not count as stored";
+        error = lost + " and the look-up failed too (" + m_line.reason(e) +
+                "): the board does not count as stored; \"kt7301 db sync\" later tells";
         return false;
     }
 }

@@ -15,8 +15,10 @@ namespace kt::production::db {
 /// (DbIdSysSource::spendWithTheBoardsRow) spends the number in the same
 /// transaction as the row: both or neither. When the reply to that commit is
 /// lost, the board is looked up by its "record_id" on a new connection before
-/// deciding: found, it is stored; not found, it is not (a commit still queued
-/// in a frozen server may yet land it; `db sync` then finds it held).
+/// deciding, after waiting (bounded) for the lost transaction to release the
+/// number's row: found, it is stored; not found, it is not. Only a server
+/// frozen for longer than the bound leaves it open (a commit still queued
+/// there may yet land the board; `db sync` then finds it held).
 class DbBoardRecorder final : public BoardRecorder {
 public:
     DbBoardRecorder(LineConnection& connection, std::string station,
@@ -25,8 +27,8 @@ public:
     bool record(const nlohmann::json& record, std::string& error) override;
 
 private:
-    bool lookUpAfterLostReply(const std::string& recordId, const std::string& why,
-                              std::string& error);
+    bool lookUpAfterLostReply(const std::string& recordId, bool spend, std::uint32_t idSys,
+                              const std::string& why, std::string& error);
 
     LineConnection& m_line;
     std::string m_station;

@@ -61,6 +61,8 @@ public:
     std::string reason(const std::exception& failure) const;
 
     const DbTimeouts& timeouts() const { return m_timeouts; }
+    /// Where the station's notices go (may be empty).
+    const Warn& warn() const { return m_warn; }
     const std::string& station() const { return m_station; }
 
 private:
