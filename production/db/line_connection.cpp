@@ -1,5 +1,7 @@
 #include "production/db/line_connection.h"
 
+#include "production/db/station_name.h"
+
 #include <pqxx/pqxx>
 
 #include <unistd.h>
@@ -95,7 +97,8 @@ bool LineConnection::reopen(std::string& error) {
 std::string LineConnection::reason(const std::exception& failure) const {
     if (auto expiry = m_watchdog.lastExpiry(); !expiry.empty() && !isOpen())
         return expiry;
-    return maskPasswords(oneLine(failure.what()), m_userConninfo);
+    // Server messages echo values (a 10,000-character --since): keep them short.
+    return shownInMessage(maskPasswords(oneLine(failure.what()), m_userConninfo), 300);
 }
 
 std::string hostName() {

@@ -1,6 +1,7 @@
 #include "production/db/log_sync.h"
 
 #include "production/db/board_rows.h"
+#include "production/db/station_name.h"
 
 #include <pqxx/pqxx>
 
@@ -81,10 +82,10 @@ SyncResult syncLog(LineConnection& connection, std::istream& log, const std::str
             ++(outcome == StoreOutcome::inserted ? result.inserted : result.alreadyHeld);
         } catch (const std::invalid_argument& e) {
             tx.exec("ROLLBACK TO SAVEPOINT line");
-            reject(e.what());
+            reject(shownInMessage(e.what(), 300));
         } catch (const pqxx::sql_error& e) {
             tx.exec("ROLLBACK TO SAVEPOINT line");
-            reject(oneLine(e.what()));
+            reject(shownInMessage(oneLine(e.what()), 300));
         }
     }
     auto bounded = connection.bound("committing the sync");

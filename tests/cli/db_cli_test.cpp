@@ -492,6 +492,11 @@ TEST_F(DbCliTest, ReportLimitsAndNeverPrintsAPassword) {
         EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
     }
+
+    const auto echoed =
+        run(cmd({{"db", "report", "--db", db.conninfo(), "--since", std::string(10'000, 'x')}}));
+    EXPECT_EQ(echoed.exitCode, 2) << echoed.err;
+    EXPECT_LT(echoed.err.size(), 1000u) << "the bad value is not echoed whole";
 }
 
 // The server restarts while the operator inserts the next board: the station
