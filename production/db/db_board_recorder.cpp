@@ -76,7 +76,10 @@ bool DbBoardRecorder::lookUpAfterLostReply(const std::string& recordId, const bo
         return false;
     }
     try {
-        auto bounded = m_line.bound("looking the board up after a lost reply");
+        // Half the server bound, as long as the lock wait in it: with the cut
+        // call (1.5 T) and a new connection (T), a lost reply costs at most 3 T.
+        auto bounded = m_line.bound("looking the board up after a lost reply",
+                                    std::chrono::milliseconds(m_line.timeouts().server) / 2);
         pqxx::work tx(m_line.get());
         // The lost transaction holds the number's row until it ends: waiting
         // for that row (bounded by lock_timeout) makes sure it has committed

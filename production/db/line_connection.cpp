@@ -65,8 +65,12 @@ std::unique_ptr<pqxx::connection> LineConnection::connect() const {
 }
 
 CallWatchdog::Armed LineConnection::bound(std::string what) {
+    return bound(std::move(what), m_timeouts.callDeadline());
+}
+
+CallWatchdog::Armed LineConnection::bound(std::string what, std::chrono::milliseconds deadline) {
     return m_watchdog.arm(m_connection ? m_connection->sock() : -1, std::move(what),
-                          m_timeouts.noticeAfter(), m_timeouts.callDeadline());
+                          std::min(m_timeouts.noticeAfter(), deadline / 2), deadline);
 }
 
 bool LineConnection::isOpen() const {

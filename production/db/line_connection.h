@@ -45,6 +45,8 @@ public:
     /// Arms the deadline for one call (`what`: "storing the board's record")
     /// until the result goes out of scope.
     [[nodiscard]] CallWatchdog::Armed bound(std::string what);
+    /// The same with a shorter deadline, for a call that ends a longer wait.
+    [[nodiscard]] CallWatchdog::Armed bound(std::string what, std::chrono::milliseconds deadline);
 
     bool isOpen() const;
     /// The connection broke on its own (a server restart, a dropped link),

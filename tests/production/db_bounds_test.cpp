@@ -58,8 +58,8 @@ protected:
     std::vector<std::string> m_warnings;
 };
 
-// The commit of a board's row takes 4 s on the server (a deferred trigger),
-// longer than the station waits (3 s): the reply is lost. The station looks
+// The commit of a board's row takes 7 s on the server (a deferred trigger),
+// longer than the station waits (6 s with a bound of 4 s): the reply is lost. The station looks
 // the board up on a new connection once the lost transaction has ended, and
 // decides by what it finds: stored (the commit went through) or not (the
 // commit failed).
@@ -70,7 +70,7 @@ TEST_F(DbBoundsTest, AfterALostCommitReplyTheBoardIsLookedUpBeforeDeciding) {
         tx.exec(R"sql(
 CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-    PERFORM pg_sleep(4);
+    PERFORM pg_sleep(7);
     IF NEW.record ->> 'refuse_at_commit' = 'yes' THEN
         RAISE EXCEPTION 'refused at commit';
     END IF;
@@ -84,7 +84,7 @@ CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON boards
     // The user's values win: with the server's timeouts off, only the
     // station's own deadline cuts the commit.
     LineConnection station(db.conninfo() + " options='-c statement_timeout=0 -c lock_timeout=0'",
-                           "s1", collect(), kShort);
+                           "s1", collect(), DbTimeouts{4s});
     DbIdSysSource numbers(station, "s1", 60s, {});
     numbers.spendWithTheBoardsRow();
     DbBoardRecorder recorder(station, "s1", &numbers);
@@ -102,7 +102,7 @@ CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON boards
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(recorder.record(line, error), commitGoesThrough) << error;
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, 3s) << "the station's deadline cut the commit";
+        EXPECT_GE(took, 6s) << "the station's deadline cut the commit";
         EXPECT_LT(took, 20s);
         EXPECT_TRUE(warned("no answer from the database"));
         const auto state =
