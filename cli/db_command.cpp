@@ -1,6 +1,7 @@
 #include "cli/db_command.h"
 
 #include "cli/exit_codes.h"
+#include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 
 #include "production/db/board_report.h"
@@ -8,6 +9,7 @@
 #include "production/db/line_connection.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"
+#include "production/db/station_name.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -22,15 +24,27 @@ namespace {
 
 namespace db = production::db;
 
-std::unique_ptr<pqxx::connection> connect(const DbCommandOptions& options, const std::string& who) {
-    return db::connectToLine(db::lineConninfo(options.db).value_or(""), who);
+std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options,
+                                            const std::string& who, std::ostream& err) {
+    return std::make_unique<db::LineConnection>(
+        db::lineConninfo(options.db).value_or(""), who,
+        [&err](const std::string& message) { err << "kt7301: " << message << std::endl; });
+}
+
+// Why a call failed: the deadline that cut it, else the message.
+std::string reason(const std::unique_ptr<db::LineConnection>& connection,
+                   const std::exception& e) {
+    return connection ? connection->reason(e) : std::string(e.what());
 }
 
 std::string text(const nlohmann::json& line, const char* key) {
     const auto it = line.find(key);
     if (it == line.end() || it->is_null())
         return "-";
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    // Rows stored before names were checked may hold a newline or an escape:
+    // one board stays one line on the terminal.
+    return db::shownInMessage(it->is_string() ? it->get<std::string>() : it->dump(),
+                              std::string::npos);
 }
 
 // One board per line, for people: when, where, what, which number, outcome.
@@ -85,7 +99,11 @@ Run declareDb(CLI::App& sub) {
                      "08:00+01\" (without a zone: the server's)")
         ->option_text("TIME");
     report->add_option("--station", options->station, "Only boards of this station")
-        ->option_text("NAME");
+        ->option_text("NAME")
+        ->check(StationNameCheck());
+    report->add_option("--limit", options->limit, "At most N boards, the newest")
+        ->option_text("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
     report->add_option("--board", options->board, "Only the board with this barcode (--scan)")
         ->option_text("CODE");
     report->add_flag("--json", options->json,
@@ -102,16 +120,19 @@ Run declareDb(CLI::App& sub) {
     sync->add_option("--station", options->station,
                      "The station that wrote the log, for lines that do not name one "
                      "(default: this host's name)")
-        ->option_text("NAME");
+        ->option_text("NAME")
+        ->check(StationNameCheck());
     sync->callback([=] { *chosen = [=] { return runDbSync(*options, std::cout, std::cerr); }; });
 
     return [chosen] { return *chosen ? (*chosen)() : int{ExitUsage}; };
 }
 
 int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<db::LineConnection> connection;
     try {
-        auto connection = connect(options, db::hostName());
-        const int before = db::migrate(*connection);
+        connection = connect(options, db::hostName(), err);
+        auto bounded = connection->bound("creating or upgrading the schema");
+        const int before = db::migrate(connection->get());
         const int now = db::latestSchemaVersion();
         if (before == now)
             out << "schema version " << now << ": up to date\n";
@@ -120,33 +141,41 @@ int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& 
         else
             out << "schema version " << before << " upgraded to " << now << "\n";
         if (options.nextIdSys) {
-            db::setNextIdSys(*connection, *options.nextIdSys);
+            db::setNextIdSys(connection->get(), *options.nextIdSys);
             out << "next ID sys: " << *options.nextIdSys << "\n";
         }
         return ExitSuccess;
     } catch (const std::exception& e) {
-        err << "kt7301 db init: " << e.what() << "\n";
+        err << "kt7301 db init: " << reason(connection, e) << "\n";
         return ExitCannotOpen;
     }
 }
 
 int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<nlohmann::json> boards;
+    std::unique_ptr<db::LineConnection> connection;
+    std::size_t boards = 0;
     try {
-        auto connection = connect(options, db::hostName());
-        db::requireLatestSchema(*connection);
-        boards = db::reportBoards(*connection, {options.idSys, options.since, options.station, options.board});
+        connection = connect(options, db::hostName(), err);
+        {
+            auto bounded = connection->bound("checking the schema");
+            db::requireLatestSchema(connection->get());
+        }
+        // Each board is printed as it arrives: memory stays flat on any number of rows.
+        boards = db::reportBoards(
+            *connection, {options.idSys, options.since, options.station, options.board, options.limit},
+            [&](const nlohmann::json& board) {
+                out << (options.json ? board.dump() : humanLine(board)) << "\n";
+            });
     } catch (const pqxx::data_exception& e) {
-        err << "kt7301 db report: --since: " << e.what();
+        err << "kt7301 db report: --since: " << reason(connection, e) << "\n";
         return ExitUsage;
     } catch (const std::exception& e) {
-        err << "kt7301 db report: " << e.what() << "\n";
+        out.flush();
+        err << "kt7301 db report: " << reason(connection, e) << "\n";
         return ExitCannotOpen;
     }
-    for (const auto& board : boards)
-        out << (options.json ? board.dump() : humanLine(board)) << "\n";
     if (!options.json)
-        out << boards.size() << (boards.size() == 1 ? " board\n" : " boards\n");
+        out << boards << (boards == 1 ? " board\n" : " boards\n");
     return ExitSuccess;
 }
 
@@ -158,12 +187,16 @@ int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& 
     }
     const std::string station = options.station.value_or(db::hostName());
     db::SyncResult result;
+    std::unique_ptr<db::LineConnection> connection;
     try {
-        auto connection = connect(options, station);
-        db::requireLatestSchema(*connection);
+        connection = connect(options, station, err);
+        {
+            auto bounded = connection->bound("checking the schema");
+            db::requireLatestSchema(connection->get());
+        }
         result = db::syncLog(*connection, log, station);
     } catch (const std::exception& e) {
-        err << "kt7301 db sync: " << e.what() << "\n"
+        err << "kt7301 db sync: " << reason(connection, e) << "\n"
             << "nothing was stored; run it again when the database is back\n";
         return ExitCannotOpen;
     }

@@ -15,6 +15,7 @@ struct DbCommandOptions {
     std::optional<std::string> since;       // report
     std::optional<std::string> station;     // report: filter; sync: who wrote the log
     std::optional<std::string> board;       // report: the board's barcode
+    std::optional<std::uint64_t> limit;     // report
     bool json = false;                      // report
     std::string log;                        // sync
 };

@@ -24,6 +24,7 @@
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
 #include "cli/job_options.h"
+#include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 #include "production/board_history.h"
 #include "production/counter_file_id_source.h"
@@ -355,6 +356,7 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
     sub.add_option("--station", o->station,
                    "This station's name, in every record (default: the host name)")
         ->option_text("NAME")
+        ->check(StationNameCheck())
         ->capture_default_str();
     sub.add_option("--db-lease", o->leaseSeconds,
                    "How long a reserved number waits for this station's board before it "

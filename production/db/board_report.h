@@ -1,9 +1,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <pqxx/connection>
+#include "production/db/line_connection.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +18,18 @@ struct ReportFilter {
     std::optional<std::string> since = std::nullopt;
     std::optional<std::string> station = std::nullopt;
     std::optional<std::string> board = std::nullopt; ///< the board's barcode
+    /// At most this many boards (the newest).
+    std::optional<std::uint64_t> limit = std::nullopt;
 };
 
-/// The boards that match, newest first: each one its log line plus "station".
-std::vector<nlohmann::json> reportBoards(pqxx::connection& connection, const ReportFilter& filter);
+/// Hands each board that matches to `each`, newest first: its log line plus
+/// "station". The rows come through a cursor a batch at a time, so memory
+/// stays flat whatever the number of boards; each batch is one bounded call.
+/// @return the number of boards.
+std::size_t reportBoards(LineConnection& connection, const ReportFilter& filter,
+                         const std::function<void(const nlohmann::json&)>& each);
+
+/// The same, collected (for a few boards).
+std::vector<nlohmann::json> reportBoards(LineConnection& connection, const ReportFilter& filter);
 
 } // namespace kt::production::db

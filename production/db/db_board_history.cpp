@@ -8,7 +8,13 @@ bool DbBoardHistory::lastPassed(const std::string& code, std::optional<PassedBoa
                                 std::string& error) {
     found.reset();
     try {
-        pqxx::read_transaction tx(m_connection);
+        std::string why;
+        if (!m_connection.reopenIfBroken(why)) {
+            error = "database: could not look up earlier boards: " + why;
+            return false;
+        }
+        auto bounded = m_connection.bound("looking up the board's earlier records");
+        pqxx::read_transaction tx(m_connection.get());
         // The same test of "passed" as the unique index on passed ID sys numbers.
         const auto rows = tx.exec_params(
             "SELECT record_id, coalesce(record->>'time', time::text), station,"
@@ -21,7 +27,7 @@ bool DbBoardHistory::lastPassed(const std::string& code, std::optional<PassedBoa
                                 rows[0][2].as<std::string>(), rows[0][3].as<std::string>()};
         return true;
     } catch (const std::exception& e) {
-        error = std::string("database: could not look up earlier boards: ") + e.what();
+        error = "database: could not look up earlier boards: " + m_connection.reason(e);
         return false;
     }
 }

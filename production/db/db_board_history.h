@@ -2,7 +2,7 @@
 
 #include "production/board_history.h"
 
-#include <pqxx/connection>
+#include "production/db/line_connection.h"
 
 namespace kt::production::db {
 
@@ -10,13 +10,13 @@ namespace kt::production::db {
 /// passed on any station of the line is found.
 class DbBoardHistory final : public BoardHistory {
 public:
-    explicit DbBoardHistory(pqxx::connection& connection) : m_connection(connection) {}
+    explicit DbBoardHistory(LineConnection& connection) : m_connection(connection) {}
 
     bool lastPassed(const std::string& code, std::optional<PassedBoard>& found,
                     std::string& error) override;
 
 private:
-    pqxx::connection& m_connection;
+    LineConnection& m_connection;
 };
 
 } // namespace kt::production::db

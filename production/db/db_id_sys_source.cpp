@@ -26,7 +26,11 @@ UPDATE id_sys_numbers
    SET state = 'reserved', station = $1, lease_token = $2, reserved_at = now(),
        lease_until = now() + make_interval(secs => $3), verified_at = NULL
  WHERE id_sys = (SELECT id_sys FROM id_sys_numbers
-                  WHERE state = 'free' OR (state = 'reserved' AND lease_until < now())
+                  WHERE (state = 'free' OR (state = 'reserved' AND lease_until < now()))
+                    AND NOT EXISTS (SELECT 1 FROM boards
+                                     WHERE boards.id_sys = id_sys_numbers.id_sys
+                                       AND operation = 'program' AND verify_ok
+                                       AND exit_code = 0)
                   ORDER BY id_sys LIMIT 1
                   FOR UPDATE SKIP LOCKED)
 RETURNING id_sys
@@ -45,16 +49,33 @@ RETURNING id_sys
 
 } // namespace
 
-DbIdSysSource::DbIdSysSource(pqxx::connection& connection, std::string station,
+DbIdSysSource::DbIdSysSource(LineConnection& connection, std::string station,
                              std::chrono::seconds lease, Warn warn)
-    : m_connection(connection), m_station(std::move(station)), m_lease(lease),
+    : m_line(connection), m_station(std::move(station)), m_lease(lease),
       m_warn(std::move(warn)) {}
 
 std::optional<std::uint32_t> DbIdSysSource::reserve(std::string& error) {
     const std::string token = newToken();
+    for (int attempt = 1;; ++attempt) {
+        std::string why;
+        if (!m_line.reopenIfBroken(why)) {
+            error = "database: could not reserve an ID sys number: " + why;
+            return std::nullopt;
+        }
+        if (const auto idSys = reserveOnce(token, error))
+            return idSys;
+        // A connection the server dropped (a restart between two boards) gets one more try.
+        if (attempt == 2 || !m_line.droppedByTheServer())
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint32_t> DbIdSysSource::reserveOnce(const std::string& token,
+                                                        std::string& error) {
     const auto leaseSeconds = static_cast<double>(m_lease.count());
     try {
-        pqxx::work tx(m_connection);
+        auto bounded = m_line.bound("reserving an ID sys number");
+        pqxx::work tx(m_line.get());
         auto rows = tx.exec_params(kTakeFreeNumber, m_station, token, leaseSeconds);
         if (rows.empty())
             rows = tx.exec_params(kTakeNewNumber, m_station, token, leaseSeconds, kLastIdSys);
@@ -68,7 +89,7 @@ std::optional<std::uint32_t> DbIdSysSource::reserve(std::string& error) {
         m_tokens[idSys] = token;
         return idSys;
     } catch (const std::exception& e) {
-        error = std::string("database: could not reserve an ID sys number: ") + e.what();
+        error = "database: could not reserve an ID sys number: " + m_line.reason(e);
         return std::nullopt;
     }
 }
@@ -79,8 +100,18 @@ bool DbIdSysSource::commit(std::uint32_t idSys, std::string& error) {
         error = "ID sys " + std::to_string(idSys) + " was not reserved by this station";
         return false;
     }
+    if (m_spendWithRow) {
+        m_awaitingRow.insert(idSys);
+        return true;
+    }
+    if (!m_line.reopenIfBroken(error)) {
+        error = "database: could not record ID sys " + std::to_string(idSys) +
+                " as verified: " + error;
+        return false;
+    }
     try {
-        pqxx::work tx(m_connection);
+        auto bounded = m_line.bound("marking ID sys " + std::to_string(idSys) + " as verified");
+        pqxx::work tx(m_line.get());
         const auto done =
             tx.exec_params("UPDATE id_sys_numbers SET state = 'verified', verified_at = now(),"
                            " lease_token = NULL, lease_until = NULL"
@@ -108,17 +139,22 @@ bool DbIdSysSource::commit(std::uint32_t idSys, std::string& error) {
         // The outcome of a commit cut off on the way is unknown; the token
         // stays, so a later commit or release of this object still matches.
         error = "database: could not record ID sys " + std::to_string(idSys) +
-                " as verified: " + e.what();
+                " as verified: " + m_line.reason(e);
         return false;
     }
 }
 
 void DbIdSysSource::release(std::uint32_t idSys) noexcept {
+    m_awaitingRow.erase(idSys);
     const auto held = m_tokens.find(idSys);
     if (held == m_tokens.end())
         return;
     try {
-        pqxx::work tx(m_connection);
+        std::string why;
+        if (!m_line.reopenIfBroken(why))
+            throw std::runtime_error(why);
+        auto bounded = m_line.bound("giving ID sys " + std::to_string(idSys) + " back");
+        pqxx::work tx(m_line.get());
         tx.exec_params("UPDATE id_sys_numbers SET state = 'free', station = NULL,"
                        " lease_token = NULL, reserved_at = NULL, lease_until = NULL"
                        " WHERE id_sys = $1 AND state = 'reserved' AND lease_token = $2",
@@ -129,11 +165,35 @@ void DbIdSysSource::release(std::uint32_t idSys) noexcept {
         if (m_warn) {
             try {
                 m_warn("database: could not free ID sys " + std::to_string(idSys) + " (" +
-                       e.what() + "); it is free again when its lease ends");
+                       m_line.reason(e) + "); it is free again when its lease ends");
             } catch (...) {
             }
         }
     }
+}
+
+void DbIdSysSource::spendIn(pqxx::transaction_base& tx, std::uint32_t idSys) {
+    const auto held = m_tokens.find(idSys);
+    const auto done =
+        held == m_tokens.end()
+            ? pqxx::result()
+            : tx.exec_params("UPDATE id_sys_numbers SET state = 'verified', verified_at = now(),"
+                             " lease_token = NULL, lease_until = NULL"
+                             " WHERE id_sys = $1 AND state = 'reserved' AND lease_token = $2",
+                             idSys, held->second);
+    if (done.affected_rows() != 1) {
+        if (held != m_tokens.end())
+            m_tokens.erase(held);
+        m_awaitingRow.erase(idSys);
+        throw std::runtime_error("ID sys " + std::to_string(idSys) +
+                                 ": the reservation of this station ran out; this board does "
+                                 "not count as verified");
+    }
+}
+
+void DbIdSysSource::spent(std::uint32_t idSys) {
+    m_tokens.erase(idSys);
+    m_awaitingRow.erase(idSys);
 }
 
 void setNextIdSys(pqxx::connection& connection, std::uint32_t next) {

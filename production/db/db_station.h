@@ -4,7 +4,7 @@
 #include "production/db/db_board_recorder.h"
 #include "production/db/db_id_sys_source.h"
 
-#include <pqxx/connection>
+#include "production/db/line_connection.h"
 
 #include <chrono>
 #include <memory>
@@ -17,7 +17,8 @@ namespace kt::production::db {
 class DbStation {
 public:
     /// Connects and checks the schema before anything is sent to a board.
-    /// Throws std::runtime_error with the reason for the operator.
+    /// Throws std::runtime_error with the reason for the operator. A verified
+    /// board's number is spent with the board's row, in one transaction.
     DbStation(const std::string& conninfo, std::string station, std::chrono::seconds lease,
               DbIdSysSource::Warn warn);
 
@@ -28,7 +29,7 @@ public:
 
 private:
     std::string m_station;
-    std::unique_ptr<pqxx::connection> m_connection;
+    std::unique_ptr<LineConnection> m_connection;
     DbIdSysSource m_numbers;
     DbBoardRecorder m_recorder;
     DbBoardHistory m_history;

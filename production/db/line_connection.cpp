@@ -1,5 +1,7 @@
 #include "production/db/line_connection.h"
 
+#include "production/db/station_name.h"
+
 #include <pqxx/pqxx>
 
 #include <unistd.h>
@@ -9,6 +11,18 @@
 #include <stdexcept>
 
 namespace kt::production::db {
+namespace {
+
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    return text;
+}
+
+} // namespace
 
 std::optional<std::string> lineConninfo(const std::optional<std::string>& option) {
     if (option)
@@ -19,21 +33,76 @@ std::optional<std::string> lineConninfo(const std::optional<std::string>& option
     return std::nullopt;
 }
 
-std::unique_ptr<pqxx::connection> connectToLine(const std::string& conninfo,
-                                                const std::string& station) {
+LineConnection::LineConnection(const std::string& conninfo, std::string station, Warn warn,
+                               DbTimeouts timeouts)
+    : m_userConninfo(conninfo), m_station(std::move(station)), m_timeouts(timeouts),
+      m_warn(std::move(warn)), m_watchdog(m_warn) {
     try {
-        auto connection = std::make_unique<pqxx::connection>(conninfo);
-        // Shown in pg_stat_activity; a value, never part of the statement.
-        pqxx::nontransaction tx(*connection);
-        tx.exec_params("SELECT set_config('application_name', $1, false)",
-                       ("kt7301 " + station).substr(0, 63));
-        return connection;
-    } catch (const pqxx::failure& e) {
-        std::string reason = e.what();
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
-        throw std::runtime_error("cannot connect to the database: " + reason);
+        m_conninfo = boundedConninfo(conninfo, m_station, m_timeouts);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("cannot connect to the database: ") + e.what());
     }
+    m_connection = connect();
+}
+
+LineConnection::~LineConnection() = default;
+
+std::unique_ptr<pqxx::connection> LineConnection::connect() const {
+    try {
+        // libpq's connect_timeout bounds this: there is no socket to watch yet.
+        auto connection = std::make_unique<pqxx::connection>(m_conninfo);
+        // Every reconnection is ours, made where a call may wait for it and said
+        // on stderr; never a silent one in the middle of a deadline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        connection->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+        return connection;
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot connect to the database: " +
+                                 maskPasswords(oneLine(e.what()), m_userConninfo));
+    }
+}
+
+CallWatchdog::Armed LineConnection::bound(std::string what) {
+    return bound(std::move(what), m_timeouts.callDeadline());
+}
+
+CallWatchdog::Armed LineConnection::bound(std::string what, std::chrono::milliseconds deadline) {
+    return m_watchdog.arm(m_connection ? m_connection->sock() : -1, std::move(what),
+                          std::min(m_timeouts.noticeAfter(), deadline / 2), deadline);
+}
+
+bool LineConnection::isOpen() const {
+    return m_connection && m_connection->is_open();
+}
+
+bool LineConnection::droppedByTheServer() const {
+    return !isOpen() && m_watchdog.lastExpiry().empty();
+}
+
+bool LineConnection::reopenIfBroken(std::string& error) {
+    return isOpen() || reopen(error);
+}
+
+bool LineConnection::reopen(std::string& error) {
+    if (m_warn)
+        m_warn("database: the connection was lost; connecting again");
+    m_connection.reset();
+    try {
+        m_connection = connect();
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+std::string LineConnection::reason(const std::exception& failure) const {
+    if (auto expiry = m_watchdog.lastExpiry(); !expiry.empty() && !isOpen())
+        return expiry;
+    // Server messages echo values (a 10,000-character --since): keep them short.
+    return shownInMessage(maskPasswords(oneLine(failure.what()), m_userConninfo), 300);
 }
 
 std::string hostName() {

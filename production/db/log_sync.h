@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pqxx/connection>
+#include "production/db/line_connection.h"
 
 #include <cstddef>
 #include <istream>
@@ -21,6 +21,13 @@ struct SyncResult {
 /// or on a log the station already stored live, adds nothing. A line without
 /// its own "station" is taken as written by `station`. One transaction: a
 /// connection lost half way stores nothing, and the sync can simply be run again.
-SyncResult syncLog(pqxx::connection& connection, std::istream& log, const std::string& station);
+///
+/// The number of every passed board stored is spent (verified) in the line's
+/// numbering, and the next new number moves past the highest: a log written
+/// by a station with its own counter file never lets the database hand one
+/// of its numbers out again. (A station's live reservation of such a number
+/// is taken away; its board then does not count as verified.)
+/// Each line is one bounded call.
+SyncResult syncLog(LineConnection& connection, std::istream& log, const std::string& station);
 
 } // namespace kt::production::db

@@ -68,6 +68,21 @@ CREATE INDEX boards_by_id_sys ON boards (id_sys, time DESC);
 CREATE INDEX boards_by_station ON boards (station, time DESC);
 CREATE INDEX id_sys_numbers_not_verified ON id_sys_numbers (id_sys) WHERE state <> 'verified';
 )sql"},
+    Migration{3, R"sql(
+-- Passed boards stored by `db sync` from stations without the database left
+-- their numbers unspent: spend them, and start new numbers above them.
+INSERT INTO id_sys_numbers (id_sys, state, station, verified_at)
+SELECT DISTINCT ON (id_sys) id_sys, 'verified', station, now() FROM boards
+ WHERE operation = 'program' AND verify_ok AND exit_code = 0 AND id_sys BETWEEN 0 AND 9999999
+ ORDER BY id_sys, time
+ON CONFLICT (id_sys) DO UPDATE
+   SET state = 'verified', station = EXCLUDED.station, lease_token = NULL, lease_until = NULL,
+       verified_at = now()
+ WHERE id_sys_numbers.state <> 'verified';
+UPDATE id_sys_counter
+   SET next_id_sys = (SELECT max(id_sys) + 1 FROM id_sys_numbers)
+ WHERE next_id_sys <= (SELECT max(id_sys) FROM id_sys_numbers);
+)sql"},
     Migration{4, R"sql(
 -- The board's own barcode and the job that programmed it.
 ALTER TABLE boards ADD COLUMN board text;

@@ -8,7 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +55,20 @@ std::vector<json> jsonLines(const std::string& text) {
             out.push_back(json::parse(line)); // throws on a torn line
     return out;
 }
+
+// Short database bounds, so that the tests of a frozen server take seconds:
+// 2 s for the server's timeouts, 3 s for the station's own deadline per call.
+constexpr int kTestTimeoutSeconds = 2;
+constexpr auto kCallDeadline = std::chrono::milliseconds(kTestTimeoutSeconds * 1500);
+// What the documentation promises for a board whose database stops answering
+// (twice the call deadline), plus a wide margin for a loaded build machine.
+constexpr auto kBoundWithMargin = 2 * kCallDeadline + 6s;
+
+class ShortDbBounds {
+public:
+    ShortDbBounds() { setenv("KT7301_DB_TIMEOUT", std::to_string(kTestTimeoutSeconds).c_str(), 1); }
+    ~ShortDbBounds() { unsetenv("KT7301_DB_TIMEOUT"); }
+};
 
 class DbCliTest : public ::testing::Test {
 protected:
@@ -331,6 +354,261 @@ TEST_F(DbCliTest, SyncCarriesTheBarcodeTheJobAndReprogramIntoTheirColumns) {
                      " coalesce(job_sha256, '-') || '|' || reprogram FROM boards ORDER BY id_sys"),
               (std::vector<std::string>{"SN \"42\"|line-b|" + std::string(64, 'a') + "|true",
                                         "-|-|-|false"}));
+std::chrono::steady_clock::duration since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::steady_clock::now() - start;
+}
+
+// Waits for `condition`, at most `limit`.
+template <typename Condition> bool eventually(Condition condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The station's own backend, frozen with SIGSTOP while the station settles:
+// its next call (storing the board) has no answer. The station gives up
+// within its bound, keeps the board in its local log, and the sync stores it
+// once the server runs again.
+TEST_F(DbCliTest, AFrozenBackendEndsTheRunWithinTheBoundAndSyncStoresTheBoardOnce) {
+    ShortDbBounds bounds;
+    Kt7301 station(cmd({{"program", "--simulate", "--settle", "3000", "--db", db.conninfo(),
+                         "--station", "frozen", "--log", log("frozen"), "--json"}}),
+                   scratch.path());
+    std::vector<int> backend;
+    ASSERT_TRUE(eventually(
+        [&] {
+            backend = column<int>("SELECT pid FROM pg_stat_activity WHERE application_name ="
+                                  " 'kt7301 frozen'");
+            return !backend.empty() &&
+                   !column("SELECT id_sys FROM id_sys_numbers WHERE station = 'frozen'").empty();
+        },
+        30s))
+        << "the station reserved its number";
+    ASSERT_EQ(backend.size(), 1u);
+    ASSERT_EQ(::kill(backend[0], SIGSTOP), 0);
+    const auto frozenAt = std::chrono::steady_clock::now();
+    const auto r = station.wait();
+    const auto waited = since(frozenAt);
+    ::kill(backend[0], SIGCONT);
+
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_LT(waited, 3s + kBoundWithMargin) << "the rest of the settle time plus the bound";
+    EXPECT_NE(r.err.find("no answer from the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("waiting for the server"), std::string::npos)
+        << "the wait is said while it lasts: " << r.err;
+    const auto lines = jsonLines(ReadFile(log("frozen")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["exit_code"], 3);
+
+    const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("frozen")}}));
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_NE(sync.out.find("1 stored"), std::string::npos) << sync.out;
+    const auto again = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("frozen")}}));
+    EXPECT_NE(again.out.find("0 stored, 1 already held"), std::string::npos) << again.out;
+    EXPECT_EQ(column<int>("SELECT count(*) FROM boards"), std::vector<int>{1});
+    EXPECT_EQ(column<int>("SELECT exit_code FROM boards"), std::vector<int>{3});
+}
+
+// Another session holds the counter row in an open transaction: the station
+// gives up on its number within the bound, before anything is sent.
+TEST_F(DbCliTest, ACounterRowHeldByAnotherSessionStopsTheStationBeforeAnythingIsSent) {
+    ShortDbBounds bounds;
+    pqxx::connection holder(db.conninfo());
+    pqxx::work held(holder);
+    held.exec("SELECT next_id_sys FROM id_sys_counter FOR UPDATE");
+
+    const auto trace = (scratch / "bus.vcd").string();
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run(program("waiting", 1, {"--trace", trace}));
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_LT(since(start), kBoundWithMargin);
+    EXPECT_NE(r.err.find("lock"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(trace)) << "nothing was sent";
+    held.abort();
+
+    const auto after = run(program("waiting", 1));
+    EXPECT_EQ(after.exitCode, 0) << "the row is free again: " << after.err;
+}
+
+// A listener that accepts connections and never says a word.
+class SilentListener {
+public:
+    SilentListener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 16) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listening socket");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_socket); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string conninfo() const {
+        return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=x user=x";
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+TEST(DbCliSilentServer, EveryCommandGivesUpWithinTheConnectBound) {
+    ShortDbBounds bounds;
+    SilentListener silent;
+    test::ScratchDir scratch;
+    const auto trace = (scratch / "bus.vcd").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"program", "--simulate", "--db", silent.conninfo(), "--log",
+         (scratch / "s.jsonl").string(), "--trace", trace},
+        {"db", "init", "--db", silent.conninfo()},
+        {"db", "report", "--db", silent.conninfo()},
+        {"db", "sync", "--db", silent.conninfo(), "--log", (scratch / "s.jsonl").string()},
+    };
+    std::ofstream(scratch / "s.jsonl").flush();
+    for (const auto& argv : commands) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = RunKt7301(argv, scratch.path());
+        EXPECT_EQ(r.exitCode, 3) << argv[0] << " " << argv[1] << ": " << r.err;
+        EXPECT_LT(since(start), kBoundWithMargin) << argv[0] << " " << argv[1];
+        EXPECT_NE(r.err.find("cannot connect to the database"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(trace)) << "nothing was sent";
+}
+
+// A database whose default isolation is SERIALIZABLE: the stations still
+// wait for each other instead of failing.
+TEST_F(DbCliTest, ASerializableDefaultStillGivesEveryBoardItsOwnNumber) {
+    {
+        pqxx::connection c(db.conninfo());
+        pqxx::nontransaction tx(c);
+        tx.exec("ALTER DATABASE " + tx.quote_name(db.name()) +
+                " SET default_transaction_isolation = 'serializable'");
+    }
+    std::vector<Kt7301> stations;
+    for (const char* name : {"s1", "s2", "s3", "s4", "s5"})
+        stations.emplace_back(program(name, 4), scratch.path());
+    for (auto& s : stations) {
+        const auto r = s.wait();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(column<int>("SELECT count(DISTINCT id_sys) FROM boards WHERE exit_code = 0"),
+              std::vector<int>{20});
+    EXPECT_EQ(column<int>("SELECT count(*) FROM boards"), std::vector<int>{20});
+}
+
+// A station with its own counter file programs boards 1 to 3; its log is
+// synced; the database never hands 1 to 3 out again.
+TEST_F(DbCliTest, NumbersOfASyncedCounterFileStationAreNeverHandedOutAgain) {
+    const auto counter = (scratch / "id_sys").string();
+    std::ofstream(counter) << "1\n";
+    const auto alone = run(cmd({{"program"},
+                                kDemo,
+                                {"--id-sys-counter", counter, "--log", log("alone"), "--count",
+                                 "3", "--no-wait", "--station", "alone"}}));
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+
+    const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("alone")}}));
+    ASSERT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_EQ(column<int>("SELECT id_sys FROM id_sys_numbers WHERE state = 'verified'"
+                          " ORDER BY id_sys"),
+              (std::vector<int>{1, 2, 3}));
+
+    const auto line = run(program("s1", 3));
+    ASSERT_EQ(line.exitCode, 0) << line.err;
+    std::vector<int> handedOut;
+    for (const auto& l : jsonLines(line.out))
+        handedOut.push_back(std::stoi(l["id_sys"].get<std::string>()));
+    EXPECT_EQ(handedOut, (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(column<int>("SELECT count(*) FROM boards WHERE exit_code = 0"
+                          " GROUP BY id_sys HAVING count(*) > 1"),
+              std::vector<int>{});
+}
+
+TEST_F(DbCliTest, StationNamesAreOnePrintableLineOfAtMostSixtyFourCharacters) {
+    std::string longest;
+    for (int i = 0; i < 64; ++i)
+        longest += "\xE2\x82\xAC"; // 64 characters, 192 bytes: cut for application_name
+    const auto ok = run(program(longest, 1));
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(column("SELECT station FROM boards"), std::vector<std::string>{longest});
+
+    for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("a\nb"),
+                                  std::string("\x1b[2J"), std::string("\xC3")}) {
+        const auto r = run(program(bad, 1));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.find(bad.empty() ? std::string("\x01") : bad), std::string::npos)
+            << "the name is not echoed raw";
+        const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("x"),
+                                    "--station", bad}}));
+        EXPECT_EQ(sync.exitCode, 2) << sync.err;
+    }
+    EXPECT_EQ(column<int>("SELECT count(*) FROM boards"), std::vector<int>{1});
+}
+
+TEST_F(DbCliTest, ReportLimitsAndNeverPrintsAPassword) {
+    ASSERT_EQ(run(program("s1", 3)).exitCode, 0);
+    const auto limited =
+        run(cmd({{"db", "report", "--json", "--limit", "2", "--db", db.conninfo()}}));
+    ASSERT_EQ(limited.exitCode, 0) << limited.err;
+    const auto rows = jsonLines(limited.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id_sys"], "3") << "the newest first";
+    EXPECT_EQ(rows[1]["id_sys"], "2");
+
+    for (const char* conninfo :
+         {"postgresql://line:s3cret@[::1/kt7301", "host=db password=s3cret port=x"}) {
+        const auto r = run(cmd({{"db", "report", "--db", std::string(conninfo)}}));
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    }
+
+    const auto echoed =
+        run(cmd({{"db", "report", "--db", db.conninfo(), "--since", std::string(10'000, 'x')}}));
+    EXPECT_EQ(echoed.exitCode, 2) << echoed.err;
+    EXPECT_LT(echoed.err.size(), 1000u) << "the bad value is not echoed whole";
+}
+
+// The server restarts while the operator inserts the next board: the station
+// connects again and goes on.
+TEST(DbCliServerRestarted, BetweenBoardsTheConnectionIsOpenedAgain) {
+    ShortDbBounds bounds;
+    test::PgTestServer server;
+    test::TempDatabase db(server);
+    test::ScratchDir scratch;
+    ASSERT_EQ(RunKt7301(cmd({{"db", "init", "--db", db.conninfo()}}), scratch.path()).exitCode, 0);
+    const auto answers = scratch / "answers";
+    ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
+    // Opened for reading and writing first: the station's open of its end never blocks.
+    const int operatorAnswers = ::open(answers.c_str(), O_RDWR);
+    ASSERT_GE(operatorAnswers, 0);
+    const auto log = (scratch / "s1.jsonl").string();
+    Kt7301 station(cmd({{"program"},
+                        kDemo,
+                        {"--db", db.conninfo(), "--station", "s1", "--log", log, "--count", "2",
+                         "--json"}}),
+                   scratch.path(), {.stdinPath = answers.string(), .stderrPath = {}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(log) && !ReadFile(log).empty(); }, 30s));
+    server.down();
+    server.up();
+    ASSERT_EQ(::write(operatorAnswers, "\n", 1), 1);
+    const auto r = station.wait();
+    ::close(operatorAnswers);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("connecting again"), std::string::npos) << r.err;
+    const auto lines = jsonLines(ReadFile(log));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["exit_code"], 0);
+    EXPECT_EQ(lines[1]["id_sys"], "2");
 }
 
 // A server of its own, stopped in the middle of a run.

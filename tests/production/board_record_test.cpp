@@ -25,7 +25,7 @@ protected:
     }
 
     test::TempDatabase db;
-    pqxx::connection connection{db.conninfo()};
+    LineConnection connection{db.conninfo(), "test"};
 };
 
 TEST_F(BoardRecordTest, OneRowPerBoardWithTypedColumnsAndTheWholeLine) {

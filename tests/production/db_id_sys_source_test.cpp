@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 class DbIdSysSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pqxx::connection c(db.conninfo());
+        LineConnection c(db.conninfo(), "test");
         migrate(c);
     }
 
     // Moves a reservation's lease into the past, as if its time had run out.
     void expireLease(std::uint32_t idSys) {
-        pqxx::connection c(db.conninfo());
+        LineConnection c(db.conninfo(), "test");
         pqxx::work tx(c);
         tx.exec_params("UPDATE id_sys_numbers SET lease_until = now() - interval '1 second'"
                        " WHERE id_sys = $1",
@@ -34,7 +34,7 @@ protected:
     }
 
     std::string stateOf(std::uint32_t idSys) {
-        pqxx::connection c(db.conninfo());
+        LineConnection c(db.conninfo(), "test");
         pqxx::read_transaction tx(c);
         const auto r = tx.exec_params("SELECT state FROM id_sys_numbers WHERE id_sys = $1", idSys);
         return r.empty() ? "none" : r[0][0].as<std::string>();
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(DbIdSysSourceTest, HandsOutInOrderAndReusesAFailedBoardsNumber) {
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     DbIdSysSource numbers(c, "s1", 60s, {});
     std::string error;
     EXPECT_EQ(numbers.reserve(error), 1u);
@@ -76,7 +76,7 @@ TEST_F(DbIdSysSourceTest, StationsReservingAtOnceNeverShareAVerifiedNumber) {
     for (int s = 0; s < kStations; ++s)
         stations.emplace_back([&, s] {
             try {
-                pqxx::connection c(db.conninfo());
+                LineConnection c(db.conninfo(), "test");
                 DbIdSysSource numbers(c, "station" + std::to_string(s), 60s, {});
                 std::minstd_rand random(static_cast<unsigned>(s + 1));
                 for (int b = 0; b < kBoards; ++b) {
@@ -110,7 +110,7 @@ TEST_F(DbIdSysSourceTest, StationsReservingAtOnceNeverShareAVerifiedNumber) {
     const std::set<std::uint32_t> distinct(verified.begin(), verified.end());
     EXPECT_EQ(distinct.size(), verified.size());
 
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     pqxx::read_transaction tx(c);
     EXPECT_EQ(tx.exec("SELECT count(*) FROM id_sys_numbers WHERE state = 'verified'")[0][0]
                   .as<std::size_t>(),
@@ -123,8 +123,8 @@ TEST_F(DbIdSysSourceTest, StationsReservingAtOnceNeverShareAVerifiedNumber) {
 }
 
 TEST_F(DbIdSysSourceTest, ADeadStationsNumberIsReusedOnlyAfterItsLease) {
-    pqxx::connection ca(db.conninfo());
-    pqxx::connection cb(db.conninfo());
+    LineConnection ca(db.conninfo(), "test");
+    LineConnection cb(db.conninfo(), "test");
     DbIdSysSource dead(ca, "dead", 600s, {});
     DbIdSysSource alive(cb, "alive", 600s, {});
     std::string error;
@@ -143,7 +143,7 @@ TEST_F(DbIdSysSourceTest, ADeadStationsNumberIsReusedOnlyAfterItsLease) {
 }
 
 TEST_F(DbIdSysSourceTest, ALateStationWhoseNumberNobodyTookStillCommits) {
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     DbIdSysSource slow(c, "slow", 1s, {});
     std::string error;
     ASSERT_EQ(slow.reserve(error), 1u);
@@ -153,7 +153,7 @@ TEST_F(DbIdSysSourceTest, ALateStationWhoseNumberNobodyTookStillCommits) {
 }
 
 TEST_F(DbIdSysSourceTest, NextNumberMovesOnlyForwardAndStopsAtSevenDigits) {
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     DbIdSysSource numbers(c, "s1", 60s, {});
     std::string error;
     ASSERT_EQ(numbers.reserve(error), 1u);
@@ -171,7 +171,7 @@ TEST_F(DbIdSysSourceTest, NextNumberMovesOnlyForwardAndStopsAtSevenDigits) {
 TEST(DbIdSysSourceServerDown, EveryStepReportsTheLossAndTheReservationSurvivesIt) {
     test::PgTestServer server;
     test::TempDatabase db(server);
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     migrate(c);
     std::vector<std::string> warnings;
     DbIdSysSource numbers(c, "s1", 60s, [&](const std::string& w) { warnings.push_back(w); });

@@ -35,7 +35,7 @@ std::string schemaSnapshot(pqxx::connection& c) {
 
 TEST(Schema, InitTwiceGivesTheSameSchemaAndKeepsTheData) {
     test::TempDatabase db;
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     EXPECT_EQ(schemaVersion(c), 0);
     EXPECT_EQ(migrate(c), 0);
     const auto first = schemaSnapshot(c);
@@ -55,17 +55,18 @@ TEST(Schema, InitTwiceGivesTheSameSchemaAndKeepsTheData) {
 
 TEST(Schema, UpgradesAnOlderVersionInPlace) {
     test::TempDatabase db;
-    pqxx::connection c(db.conninfo());
+    LineConnection c(db.conninfo(), "test");
     migrate(c, 1);
     ASSERT_EQ(schemaVersion(c), 1);
     EXPECT_THROW(requireLatestSchema(c), std::runtime_error) << "a station refuses an old schema";
     {
         // A row with the columns version 1 has, as a station of that version stored it.
         pqxx::work tx(c);
+        // A passed board stored by a sync, its number never spent in the numbering.
         tx.exec_params("INSERT INTO boards (record_id, time, station, operation, id_sys,"
                        " verify_ok, exit_code, record)"
-                       " VALUES ('a1', now(), 's1', 'program', 1, true, 0, $1::jsonb)",
-                       test::programLine("a1", 1, true).dump());
+                       " VALUES ('a1', now(), 's1', 'program', 7, true, 0, $1::jsonb)",
+                       test::programLine("a1", 7, true).dump());
         tx.commit();
     }
     DbIdSysSource numbers(c, "s1", 60s, {});
@@ -88,6 +89,10 @@ TEST(Schema, UpgradesAnOlderVersionInPlace) {
     EXPECT_EQ(tx.exec("SELECT state FROM id_sys_numbers WHERE id_sys = 1")[0][0].as<std::string>(),
               "reserved")
         << "a reservation held during the upgrade stays";
+    EXPECT_EQ(tx.exec("SELECT state FROM id_sys_numbers WHERE id_sys = 7")[0][0].as<std::string>(),
+              "verified")
+        << "the synced board's number is spent by the upgrade";
+    EXPECT_EQ(tx.exec("SELECT next_id_sys FROM id_sys_counter")[0][0].as<int>(), 8);
 
     // The upgrade gives the same schema as a fresh init.
     test::TempDatabase fresh;

@@ -1,5 +1,5 @@
-// One board's database work on a station: reserve an ID sys number, mark it
-// verified, store the board's row; and the same for a failed board (reserve,
+// One board's database work on a station: reserve an ID sys number, then mark
+// it verified and store the board's row in one transaction, as a station does; and the same for a failed board (reserve,
 // release, row). Against a local server with its durable defaults (fsync on),
 // over the Unix socket: the floor a station on the line's network adds to.
 #include "production/db/db_board_recorder.h"
@@ -20,10 +20,12 @@ using namespace std::chrono_literals;
 namespace db = kt::production::db;
 
 struct Station {
-    Station() : database(server), connection(database.conninfo()) { db::migrate(connection); }
+    Station() : database(server), connection(database.conninfo(), "bench") {
+        db::migrate(connection.get());
+    }
     kt::test::PgTestServer server{""};
     kt::test::TempDatabase database;
-    pqxx::connection connection;
+    db::LineConnection connection;
 };
 
 Station& station() {
@@ -34,7 +36,8 @@ Station& station() {
 void BM_ReserveCommitRecord(benchmark::State& state) {
     auto& s = station();
     db::DbIdSysSource numbers(s.connection, "bench", 600s, {});
-    db::DbBoardRecorder recorder(s.connection, "bench");
+    numbers.spendWithTheBoardsRow();
+    db::DbBoardRecorder recorder(s.connection, "bench", &numbers);
     std::string error;
     long long n = 0;
     for (auto _ : state) {
