@@ -354,6 +354,8 @@ TEST_F(DbCliTest, SyncCarriesTheBarcodeTheJobAndReprogramIntoTheirColumns) {
                      " coalesce(job_sha256, '-') || '|' || reprogram FROM boards ORDER BY id_sys"),
               (std::vector<std::string>{"SN \"42\"|line-b|" + std::string(64, 'a') + "|true",
                                         "-|-|-|false"}));
+}
+
 std::chrono::steady_clock::duration since(std::chrono::steady_clock::time_point start) {
     return std::chrono::steady_clock::now() - start;
 }
