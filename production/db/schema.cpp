@@ -68,6 +68,23 @@ CREATE INDEX boards_by_id_sys ON boards (id_sys, time DESC);
 CREATE INDEX boards_by_station ON boards (station, time DESC);
 CREATE INDEX id_sys_numbers_not_verified ON id_sys_numbers (id_sys) WHERE state <> 'verified';
 )sql"},
+    Migration{4, R"sql(
+-- The board's own barcode and the job that programmed it.
+ALTER TABLE boards ADD COLUMN board text;
+ALTER TABLE boards ADD COLUMN job_name text;
+ALTER TABLE boards ADD COLUMN job_sha256 text;
+ALTER TABLE boards ADD COLUMN reprogram boolean NOT NULL DEFAULT false;
+CREATE INDEX boards_by_board ON boards (board, time DESC) WHERE board IS NOT NULL;
+)sql"},
+    Migration{5, R"sql(
+-- The line's page counts programmed boards by time and by station; with the
+-- columns it counts in the index, a summary over years of boards reads only
+-- the few index pages of the hours and days it shows.
+CREATE INDEX boards_program_by_time ON boards (time DESC)
+    INCLUDE (station, exit_code, board) WHERE operation = 'program';
+CREATE INDEX boards_program_by_station ON boards (station, time DESC)
+    INCLUDE (exit_code, board) WHERE operation = 'program';
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds
