@@ -13,6 +13,8 @@
 #include <httplib.h>
 #include <pqxx/pqxx>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,6 +26,7 @@ namespace {
 // Far below what any page or search needs, far above nothing.
 constexpr std::size_t kMaxTarget = 1024;
 constexpr std::size_t kMaxHeaders = 48;
+constexpr int kBacklog = 512;
 // How long a request waits for a database connection before it is told to
 // come back later.
 constexpr std::chrono::milliseconds kConnectionWait{3000};
@@ -80,6 +83,14 @@ private:
     bool m_shutdown = false;
 };
 
+// httplib listens with a backlog of 5: a burst of clients would overflow it,
+// and their requests would arrive late by the kernel's retransmission times.
+// The waiting belongs in the kernel's queue, which costs us nothing.
+class HttpServer : public httplib::Server {
+public:
+    void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
+
 std::string errorJson(const std::string& message) {
     return nlohmann::json{{"error", message}}.dump(-1, ' ', true);
 }
@@ -130,7 +141,7 @@ struct LineServer::State {
     Log log;
     ConnectionPool pool;
     const std::string page;
-    httplib::Server server;
+    HttpServer server;
     int port = 0;
 
     std::mutex summaryMutex; // also makes concurrent viewers share one computation
@@ -242,7 +253,7 @@ LineServer::LineServer(LineServerOptions options, Log log)
         requireLatestSchema(*lease);
     }
     s.server.new_task_queue = [threads = static_cast<std::size_t>(s.options.threads)] {
-        return new BoundedThreadPool(threads, 4 * threads);
+        return new BoundedThreadPool(threads, 32 * threads);
     };
     s.server.set_default_headers({
         {"Content-Security-Policy", livePageSecurityPolicy()},
@@ -255,7 +266,7 @@ LineServer::LineServer(LineServerOptions options, Log log)
     s.server.set_read_timeout(5, 0);
     s.server.set_write_timeout(5, 0);
     // A kept-alive connection holds a thread; a viewer reconnects cheaply.
-    s.server.set_keep_alive_timeout(2);
+    s.server.set_keep_alive_timeout(3);
     s.server.set_keep_alive_max_count(100);
     s.server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
@@ -283,17 +294,17 @@ LineServer::~LineServer() = default;
 
 bool LineServer::bind(std::string& error) {
     auto& s = *m_state;
-    if (s.options.port == 0) {
+    if (s.options.port == 0)
         s.port = s.server.bind_to_any_port(s.options.host);
-        if (s.port > 0)
-            return true;
-    } else if (s.server.bind_to_port(s.options.host, s.options.port)) {
+    else if (s.server.bind_to_port(s.options.host, s.options.port))
         s.port = s.options.port;
-        return true;
+    if (s.port <= 0) {
+        error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
+                " (address in use, not this machine's, or a port below 1024)";
+        return false;
     }
-    error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
-            " (address in use, not this machine's, or a port below 1024)";
-    return false;
+    s.server.widenBacklog(kBacklog);
+    return true;
 }
 
 int LineServer::port() const {
