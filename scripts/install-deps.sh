@@ -9,7 +9,10 @@ set -euo pipefail
 # dpkg-dev and file: CPack finds the programs' library dependencies with
 # dpkg-shlibdeps, and the programs among the files with file.
 tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file
-               pkg-config libftdi1-dev libcli11-dev nlohmann-json3-dev libpqxx-dev)
+               pkg-config libftdi1-dev libcli11-dev nlohmann-json3-dev libpqxx-dev
+               # kt7301 db serve: the HTTP server, and OpenSSL's constant-time
+               # compare and SHA-256 for its token and the saved page's policy
+               libcpp-httplib-dev libssl-dev)
 # The test suite, the benchmarks and scripts/package-check.sh.
 # sigrok-cli runs the bus decoder and reads the traces as PulseView does;
 # GTKWave's vcd2fst and fst2vcd convert them.
@@ -17,6 +20,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-u
                python3 sigrok-cli gtkwave
                # the database tests start a throwaway PostgreSQL server
                postgresql
+               # the line's page is tested in a real browser (headless)
+               chromium
                # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes come with clang
                clang libfuzzer-14-dev libclang-rt-14-dev)
 

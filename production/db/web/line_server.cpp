@@ -263,6 +263,8 @@ LineServer::LineServer(LineServerOptions options, Log log)
         {"Cross-Origin-Resource-Policy", "same-origin"},
     });
     s.server.set_payload_max_length(1024);
+    // Small answers go out at once, not after the peer's delayed acknowledgement.
+    s.server.set_tcp_nodelay(true);
     s.server.set_read_timeout(5, 0);
     s.server.set_write_timeout(5, 0);
     // A kept-alive connection holds a thread; a viewer reconnects cheaply.
