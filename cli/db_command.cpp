@@ -105,21 +105,19 @@ Run declareDb(CLI::App& sub) {
     serve->fallthrough();
     serve
         ->add_option("--listen", options->listen,
-                     "Address and port; addresses other machines reach need --token or "
-                     "--insecure-listen")
-        ->option_text("ADDR:PORT")
-        ->capture_default_str();
+                     "Address and port (default 127.0.0.1:8301, this machine only); addresses "
+                     "other machines reach need --token or --insecure-listen")
+        ->option_text("ADDR:PORT");
     serve
         ->add_option("--quiet-after", options->quietAfterMinutes,
-                     "A station with no board for this long is marked quiet")
+                     "A station with no board for this long is marked quiet (default 15)")
         ->option_text("MINUTES")
-        ->check(CLI::Range(1, 24 * 60))
-        ->capture_default_str();
+        ->check(CLI::Range(1, 24 * 60));
     serve
-        ->add_option("--refresh", options->refreshSeconds, "The page reads the line again this often")
+        ->add_option("--refresh", options->refreshSeconds,
+                     "The page reads the line again this often (default 5)")
         ->option_text("SECONDS")
-        ->check(CLI::Range(1, 3600))
-        ->capture_default_str();
+        ->check(CLI::Range(1, 3600));
     serve
         ->add_option("--token", options->tokenFile,
                      "Every request must carry the token in FILE's first line (HTTP Basic "

@@ -63,7 +63,8 @@ SELECT n.station, to_char(last.time, )sql") + kTimeFormat + R"sql(), last.id_sys
         FROM (SELECT b.time, b.exit_code, )sql" + kFirstTry + R"sql( AS first_try
                 FROM boards b
                WHERE b.operation = 'program' AND b.station = n.station
-                 AND b.time >= least(date_trunc('day', now()), now() - interval '1 hour')) t
+                 AND b.time >= least(date_trunc('day', now()), now() - interval '1 hour')
+              OFFSET 0) t
   ) c
  WHERE n.station IS NOT NULL AND last.time >= now() - make_interval(hours => $2::integer)
  ORDER BY n.station
@@ -90,12 +91,16 @@ SELECT n.station, to_char(last.time, )sql") + kTimeFormat + R"sql(), last.id_sys
     return out;
 }
 
-json yieldByDay(pqxx::transaction_base& tx, const SummaryOptions& options) {
+// The days from `firstDaysAgo` to `lastDaysAgo` (0: today), oldest first.
+json yieldByDay(pqxx::transaction_base& tx, int firstDaysAgo, int lastDaysAgo) {
+    // OFFSET 0 keeps the subquery whole, so each row's first try is looked up
+    // once, not once for each count that uses it.
     const std::string sql = std::string(R"sql(
 SELECT to_char(d.day, 'YYYY-MM-DD'), coalesce(c.boards, 0), coalesce(c.first_try, 0),
        coalesce(c.first_passed, 0)
-  FROM generate_series(date_trunc('day', now()) - make_interval(days => $1::integer - 1),
-                       date_trunc('day', now()), interval '1 day') d(day)
+  FROM generate_series(date_trunc('day', now()) - make_interval(days => $1::integer),
+                       date_trunc('day', now()) - make_interval(days => $2::integer),
+                       interval '1 day') d(day)
   LEFT JOIN (
       SELECT date_trunc('day', t.time) AS day, count(*) AS boards,
              count(*) FILTER (WHERE t.first_try) AS first_try,
@@ -103,12 +108,14 @@ SELECT to_char(d.day, 'YYYY-MM-DD'), coalesce(c.boards, 0), coalesce(c.first_try
         FROM (SELECT b.time, b.exit_code, )sql") + kFirstTry + R"sql( AS first_try
                 FROM boards b
                WHERE b.operation = 'program'
-                 AND b.time >= date_trunc('day', now()) - make_interval(days => $1::integer - 1)) t
+                 AND b.time >= date_trunc('day', now()) - make_interval(days => $1::integer)
+                 AND b.time < date_trunc('day', now()) - make_interval(days => $2::integer - 1)
+              OFFSET 0) t
        GROUP BY 1) c ON c.day = d.day
  ORDER BY d.day
 )sql";
     json out = json::array();
-    for (const auto& row : tx.exec_params(sql, options.days))
+    for (const auto& row : tx.exec_params(sql, firstDaysAgo, lastDaysAgo))
         out.push_back({{"day", row[0].c_str()},
                        {"boards", row[1].as<long long>()},
                        {"first_pass", row[2].as<long long>()},
@@ -205,14 +212,34 @@ std::optional<long long> wholeNumber(const std::string& text) {
 } // namespace
 
 json lineSummary(pqxx::connection& connection, const SummaryOptions& options) {
+    return LineSummarizer(options, std::chrono::seconds(0)).summary(connection);
+}
+
+LineSummarizer::LineSummarizer(SummaryOptions options, std::chrono::seconds pastDaysMaxAge)
+    : m_options(options), m_pastDaysMaxAge(pastDaysMaxAge) {}
+
+json LineSummarizer::summary(pqxx::connection& connection) {
     Snapshot tx(connection);
+    // JIT compiling costs more than it saves on these short queries.
+    tx.exec("SET LOCAL jit = off");
+    const auto now = tx.exec(std::string("SELECT to_char(now(), ") + kTimeFormat +
+                             "), to_char(now(), 'YYYY-MM-DD')")[0];
     json summary = {
-        {"generated_at", tx.exec(std::string("SELECT to_char(now(), ") + kTimeFormat + ")")[0][0]
-                             .c_str()},
-        {"quiet_after_minutes", options.quietAfter.count()},
+        {"generated_at", now[0].c_str()},
+        {"quiet_after_minutes", m_options.quietAfter.count()},
     };
-    summary["stations"] = stations(tx, options);
-    summary["yield_by_day"] = yieldByDay(tx, options);
+    summary["stations"] = stations(tx, m_options);
+    const std::string today = now[1].c_str();
+    const auto clock = std::chrono::steady_clock::now();
+    if (m_pastDaysMaxAge.count() == 0 || today != m_pastDaysToday ||
+        clock - m_pastDaysTime >= m_pastDaysMaxAge) {
+        m_pastDays = m_options.days > 1 ? yieldByDay(tx, m_options.days - 1, 1) : json::array();
+        m_pastDaysToday = today;
+        m_pastDaysTime = clock;
+    }
+    summary["yield_by_day"] = m_pastDays;
+    for (auto& day : yieldByDay(tx, 0, 0))
+        summary["yield_by_day"].push_back(std::move(day));
     summary["boards_per_hour"] = boardsPerHour(tx);
     summary["failures"] = failures(tx);
     tx.commit();

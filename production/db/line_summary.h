@@ -29,6 +29,23 @@ struct SummaryOptions {
 /// "failures" (by cause, the last 24 hours). All read in one snapshot.
 nlohmann::json lineSummary(pqxx::connection& connection, const SummaryOptions& options);
 
+/// The same summary, computed again and again (a served page): the yields of
+/// the days before today are read at most every `pastDaysMaxAge` (and when the
+/// day changes), since only a late `db sync` changes them, and they cost the
+/// most to read (every board of those days is checked for an earlier try).
+class LineSummarizer {
+public:
+    LineSummarizer(SummaryOptions options, std::chrono::seconds pastDaysMaxAge);
+    nlohmann::json summary(pqxx::connection& connection);
+
+private:
+    SummaryOptions m_options;
+    std::chrono::seconds m_pastDaysMaxAge;
+    nlohmann::json m_pastDays;
+    std::string m_pastDaysToday;
+    std::chrono::steady_clock::time_point m_pastDaysTime;
+};
+
 /// A search of the boards, newest first.
 struct BoardQuery {
     std::optional<std::uint32_t> idSys;

@@ -129,15 +129,21 @@ int main(int argc, char* argv[]) {
     {
         pqxx::connection c(database.conninfo());
         db::lineSummary(c, {}); // warms the caches
-        const auto with = timed(100, [&] { db::lineSummary(c, {}); });
-        print("summary, library, with the page's indexes", percentiles(with), with.size());
+        const auto with = timed(30, [&] { db::lineSummary(c, {}); });
+        print("summary, library, every day read (db report --html)", percentiles(with),
+              with.size());
+        db::LineSummarizer served({}, std::chrono::minutes(10));
+        served.summary(c);
+        const auto cached = timed(100, [&] { served.summary(c); });
+        print("summary, library, past days kept (db serve)", percentiles(cached), cached.size());
         {
             pqxx::work tx(c);
             tx.exec("DROP INDEX boards_program_by_time; DROP INDEX boards_program_by_station");
             tx.commit();
         }
-        const auto without = timed(20, [&] { db::lineSummary(c, {}); });
-        print("summary, library, without them (schema version 4)", percentiles(without),
+        const auto without = timed(10, [&] { db::lineSummary(c, {}); });
+        print("summary, library, every day read, without the indexes of version 5",
+              percentiles(without),
               without.size());
         pqxx::work tx(c);
         tx.exec("CREATE INDEX boards_program_by_time ON boards (time DESC)"

@@ -135,7 +135,8 @@ struct LineServer::State {
         : options(std::move(o)), log(std::move(l)),
           pool([this] { return connectForPage(options.conninfo, options.statementTimeout); },
                static_cast<std::size_t>(options.connections)),
-          page(livePage(options.refreshSeconds)) {}
+          page(livePage(options.refreshSeconds)),
+          summarizer(options.summary, std::chrono::minutes(10)) {}
 
     LineServerOptions options;
     Log log;
@@ -145,6 +146,7 @@ struct LineServer::State {
     int port = 0;
 
     std::mutex summaryMutex; // also makes concurrent viewers share one computation
+    LineSummarizer summarizer;
     std::string summaryBody;
     std::chrono::steady_clock::time_point summaryTime;
 
@@ -176,7 +178,7 @@ struct LineServer::State {
         std::lock_guard lock(summaryMutex);
         const auto now = std::chrono::steady_clock::now();
         if (summaryBody.empty() || now - summaryTime >= options.summaryMaxAge) {
-            summaryBody = dumpForApi(lineSummary(connection, options.summary));
+            summaryBody = dumpForApi(summarizer.summary(connection));
             summaryTime = std::chrono::steady_clock::now();
         }
         return summaryBody;
