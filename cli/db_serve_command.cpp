@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <iostream>
 #include <mutex>
@@ -142,15 +143,24 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     out << "serving the line's page on http://" << urlHost(address->host) << ":" << server->port()
         << "/" << std::endl;
 
+    std::atomic<bool> asked{false};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        asked = true;
         server->stop();
     });
-    server->run();
-    // Ended by something else than a signal: release the waiting thread.
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    const bool served = server->run();
+    const bool signalled = asked;
+    if (!signalled) {
+        // Ended by something else than a signal: release the waiting thread.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+    }
     stopper.join();
+    if (!served && !signalled) {
+        err << "kt7301 db serve: the listening socket failed; stopped\n";
+        return ExitCannotOpen;
+    }
     return ExitSuccess;
 }
 

@@ -315,8 +315,8 @@ int LineServer::port() const {
     return m_state->port;
 }
 
-void LineServer::run() {
-    m_state->server.listen_after_bind();
+bool LineServer::run() {
+    return m_state->server.listen_after_bind();
 }
 
 void LineServer::stop() {

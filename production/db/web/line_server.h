@@ -48,7 +48,8 @@ public:
     /// The port bound (the chosen one when the options asked for 0).
     int port() const;
     /// Serves until stop() is called from another thread.
-    void run();
+    /// @return false when serving could not go on (the listening socket failed).
+    bool run();
     void stop();
 
 private:
