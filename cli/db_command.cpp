@@ -7,9 +7,12 @@
 #include "production/db/board_report.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/line_connection.h"
+#include "production/db/line_summary.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"
 #include "production/db/station_name.h"
+#include "production/db/web/line_page.h"
+#include "production/file_writes.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -106,10 +109,51 @@ Run declareDb(CLI::App& sub) {
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
     report->add_option("--board", options->board, "Only the board with this barcode (--scan)")
         ->option_text("CODE");
-    report->add_flag("--json", options->json,
-                     "One JSON object per board: its log line plus \"station\"");
+    auto* json = report->add_flag("--json", options->json,
+                                  "One JSON object per board: its log line plus \"station\"");
+    report
+        ->add_option("--html", options->html,
+                     "Write the line's page (as `db serve` shows it) to FILE as one "
+                     "self-contained file, instead of the list")
+        ->option_text("FILE")
+        ->excludes(json);
+    report
+        ->add_option("--quiet-after", options->quietAfterMinutes,
+                     "With --html: a station with no board for this long is marked quiet")
+        ->option_text("MINUTES")
+        ->check(CLI::Range(1, 24 * 60));
     report->callback(
         [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
+
+    auto* serve = sub.add_subcommand(
+        "serve", "A live web page of the line, read from the database, with its JSON");
+    serve->fallthrough();
+    serve
+        ->add_option("--listen", options->listen,
+                     "Address and port (default 127.0.0.1:8301, this machine only); addresses "
+                     "other machines reach need --token or --insecure-listen")
+        ->option_text("ADDR:PORT");
+    serve
+        ->add_option("--quiet-after", options->quietAfterMinutes,
+                     "A station with no board for this long is marked quiet (default 15)")
+        ->option_text("MINUTES")
+        ->check(CLI::Range(1, 24 * 60));
+    serve
+        ->add_option("--refresh", options->refreshSeconds,
+                     "The page reads the line again this often (default 5)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, 3600));
+    serve
+        ->add_option("--token", options->tokenFile,
+                     "Every request must carry the token in FILE's first line (HTTP Basic "
+                     "password, or Authorization: Bearer)")
+        ->option_text("FILE");
+    serve->add_flag("--insecure-listen", options->insecureListen,
+                    "Allow an address other machines reach without --token");
+    serve->add_flag("--allow-write-role", options->allowWriteRole,
+                    "Serve even when the database role could change the record (warns)");
+    serve->callback(
+        [=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
 
     auto* sync = sub.add_subcommand(
         "sync", "Store every log line the database does not hold yet, each once");
@@ -151,7 +195,45 @@ int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& 
     }
 }
 
+namespace {
+
+// The same page as `db serve` sends, with its data inside and its last boards.
+int writeHtmlReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.idSys || options.since || options.station || options.board || options.limit) {
+        err << "kt7301 db report: --html shows the whole line; it takes no --id-sys, --since, "
+               "--station, --board or --limit\n";
+        return ExitUsage;
+    }
+    std::string page;
+    std::unique_ptr<db::LineConnection> connection;
+    try {
+        connection = connect(options, db::hostName(), err);
+        auto bounded = connection->bound("reading the line's summary");
+        db::requireLatestSchema(connection->get());
+        db::SummaryOptions summaryOptions;
+        summaryOptions.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
+        const auto summary = db::lineSummary(connection->get(), summaryOptions);
+        db::BoardQuery lastBoards;
+        lastBoards.limit = db::BoardQuery::kMaxLimit;
+        page = db::web::selfContainedPage(summary, db::findBoards(connection->get(), lastBoards));
+    } catch (const std::exception& e) {
+        err << "kt7301 db report: " << reason(connection, e) << "\n";
+        return ExitCannotOpen;
+    }
+    std::string error;
+    if (!production::replaceFile(options.html, page, error)) {
+        err << "kt7301 db report: " << error << "\n";
+        return ExitCannotOpen;
+    }
+    out << "the line's page written to " << options.html << "\n";
+    return ExitSuccess;
+}
+
+} // namespace
+
 int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.html.empty())
+        return writeHtmlReport(options, out, err);
     std::unique_ptr<db::LineConnection> connection;
     std::size_t boards = 0;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -18,12 +19,22 @@ struct DbCommandOptions {
     std::optional<std::uint64_t> limit;     // report
     bool json = false;                      // report
     std::string log;                        // sync
+    std::string html;                       // report: the line's page as one file
+    std::string listen = "127.0.0.1:8301";  // serve
+    int quietAfterMinutes = 15;             // serve, report --html
+    int refreshSeconds = 5;                 // serve
+    std::string tokenFile;                  // serve
+    bool insecureListen = false;            // serve
+    bool allowWriteRole = false;            // serve
 };
 
 /// Each returns the exit code: 0 done; 1 some log lines were refused (sync);
-/// 2 a bad --since; 3 the database, its schema or the log could not be used.
+/// 2 a bad --since, --listen or token; 3 the database, its schema, the log,
+/// the report file or the address could not be used, or (serve) the role can
+/// write without --allow-write-role.
 int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
 int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
+int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
 int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace kt::cli

@@ -22,7 +22,7 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareProgram},
     {"decode-trace", "Every Write found in a bus trace (.vcd): its ten words and fields.",
      kt::cli::declareDecodeTrace},
-    {"db", "The production database of a line of stations: init, report, sync.",
+    {"db", "The production database of a line of stations: init, report, serve, sync.",
      kt::cli::declareDb},
     {"selftest",
      "With no board attached: drive D0..D3 and read them back, and time the bus's writes.",

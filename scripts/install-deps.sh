@@ -11,7 +11,10 @@ set -euo pipefail
 tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev file libudev-dev
                pkg-config libftdi1-dev libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev libpqxx-dev
                # job files (TOML) and their SHA-256 (libcrypto)
-               libtomlplusplus-dev libssl-dev)
+               libtomlplusplus-dev libssl-dev
+               # kt7301 db serve: the HTTP server (OpenSSL also gives its token
+               # compare and the saved page's policy hashes)
+               libcpp-httplib-dev)
 # The test suite, the benchmarks and scripts/package-check.sh.
 # sigrok-cli runs the bus decoder and reads the traces as PulseView does;
 # GTKWave's vcd2fst and fst2vcd convert them.
@@ -21,6 +24,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-u
                postgresql
                # umockdev shows kt7301 ports a made-up device tree through libudev
                umockdev libumockdev-dev
+               # the line's page is tested in a real browser (headless)
+               chromium
                # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes come with clang
                clang libfuzzer-14-dev libclang-rt-14-dev)
 

@@ -91,6 +91,15 @@ ALTER TABLE boards ADD COLUMN job_sha256 text;
 ALTER TABLE boards ADD COLUMN reprogram boolean NOT NULL DEFAULT false;
 CREATE INDEX boards_by_board ON boards (board, time DESC) WHERE board IS NOT NULL;
 )sql"},
+    Migration{5, R"sql(
+-- The line's page counts programmed boards by time and by station; with the
+-- columns it counts in the index, a summary over years of boards reads only
+-- the few index pages of the hours and days it shows.
+CREATE INDEX boards_program_by_time ON boards (time DESC)
+    INCLUDE (station, exit_code, board) WHERE operation = 'program';
+CREATE INDEX boards_program_by_station ON boards (station, time DESC)
+    INCLUDE (exit_code, board) WHERE operation = 'program';
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds

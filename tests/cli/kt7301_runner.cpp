@@ -103,6 +103,15 @@ void Kt7301::kill() {
         ::kill(m_pid, SIGKILL);
 }
 
+void Kt7301::terminate() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+}
+
+std::string Kt7301::outputSoFar() const {
+    return ReadFile(m_out);
+}
+
 RunResult RunKt7301(const std::vector<std::string>& args, const fs::path& scratch,
                     const Streams& streams, const Launcher& launcher) {
     return Kt7301(args, scratch, streams, launcher).wait();

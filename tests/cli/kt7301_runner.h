@@ -44,6 +44,12 @@ public:
 
     RunResult wait();
     void kill();
+    /// Asks it to stop, as a service manager does (SIGTERM).
+    void terminate();
+    /// Its process ID; -1 once it has been waited for.
+    pid_t pid() const { return m_pid; }
+    /// What it has written to stdout so far.
+    std::string outputSoFar() const;
 
 private:
     pid_t m_pid = -1;

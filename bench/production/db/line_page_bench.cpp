@@ -1,0 +1,269 @@
+// The line's page with a large record: /api/summary latency (p50, p99) with
+// 1,000,000 boards, and the peak memory of `kt7301 db serve` while 200
+// clients ask at once.
+//
+//   build/default/bench/production/db/line_page_bench build/default/cli/kt7301 [BOARDS]
+//
+// Starts its own PostgreSQL server (scripts/pg-test-server.sh) with the
+// server's defaults, loads the boards with generate_series (a year of a line
+// of eight stations), and measures:
+//   - the summary as the library computes it (what one refresh costs the
+//     database), with the indexes of schema version 5 and without them;
+//   - /api/summary and /api/boards through HTTP, one client after another;
+//   - 200 clients at once for 5 s, then the server's VmHWM.
+#include "production/db/line_summary.h"
+#include "production/db/schema.h"
+#include "support/pg_test_server.h"
+
+#include <httplib.h>
+#include <pqxx/pqxx>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace db = kt::production::db;
+using Clock = std::chrono::steady_clock;
+
+struct Percentiles {
+    double p50, p99, max;
+};
+
+Percentiles percentiles(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    };
+    return {at(0.50), at(0.99), ms.back()};
+}
+
+void print(const char* what, const Percentiles& p, std::size_t samples) {
+    std::printf("%-58s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu samples)\n", what, p.p50,
+                p.p99, p.max, samples);
+}
+
+template <typename F> std::vector<double> timed(int samples, F&& f) {
+    std::vector<double> ms;
+    for (int i = 0; i < samples; ++i) {
+        const auto begin = Clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    return ms;
+}
+
+void load(const std::string& conninfo, long boards) {
+    pqxx::connection c(conninfo);
+    pqxx::work tx(c);
+    // A year of eight stations, newest first; about one board in eleven fails.
+    tx.exec_params(R"sql(
+INSERT INTO boards (record_id, time, station, operation, id_sys, read_string, verify_ok,
+                    mismatches, exit_code, record, board)
+SELECT 'bulk-' || g,
+       now() - make_interval(secs => g * (365.0 * 86400 / $1::bigint)),
+       'bench-' || (g % 8), 'program', g,
+       CASE WHEN g % 13 = 0 OR g % 101 = 0 THEN NULL ELSE repeat('0', 75) END,
+       NOT (g % 13 = 0 OR g % 17 = 0 OR g % 101 = 0),
+       CASE WHEN g % 17 = 0 AND g % 13 <> 0 AND g % 101 <> 0
+            THEN '[{"field": "id_sys", "expected": "1", "reported": "2"}]'::jsonb
+            ELSE '[]'::jsonb END,
+       CASE WHEN g % 13 = 0 OR g % 17 = 0 OR g % 101 = 0 THEN 1 ELSE 0 END,
+       jsonb_build_object('operation', 'program', 'error',
+           CASE WHEN g % 101 = 0 THEN 'port writes were lost: EIO'
+                WHEN g % 13 = 0 THEN 'Error reading from device!'
+                WHEN g % 17 = 0 THEN 'verify failed: id_sys' END),
+       'B' || g
+  FROM generate_series(1, $1::bigint) g
+)sql",
+                   boards);
+    tx.commit();
+    pqxx::nontransaction(c).exec("VACUUM ANALYZE boards");
+}
+
+long vmHwmKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s KT7301 [BOARDS]\n", argv[0]);
+        return 2;
+    }
+    const std::string kt7301 = argv[1];
+    const long boards = argc > 2 ? std::stol(argv[2]) : 1'000'000;
+
+    kt::test::PgTestServer server{""};
+    kt::test::TempDatabase database(server);
+    {
+        pqxx::connection c(database.conninfo());
+        db::migrate(c);
+    }
+    const auto loadBegin = Clock::now();
+    load(database.conninfo(), boards);
+    std::printf("%ld boards loaded in %.1f s\n", boards,
+                std::chrono::duration<double>(Clock::now() - loadBegin).count());
+
+    {
+        pqxx::connection c(database.conninfo());
+        db::lineSummary(c, {}); // warms the caches
+        const auto with = timed(30, [&] { db::lineSummary(c, {}); });
+        print("summary, library, every day read (db report --html)", percentiles(with),
+              with.size());
+        db::LineSummarizer served({}, std::chrono::minutes(10));
+        served.summary(c);
+        const auto cached = timed(100, [&] { served.summary(c); });
+        print("summary, library, past days kept (db serve)", percentiles(cached), cached.size());
+        {
+            pqxx::work tx(c);
+            tx.exec("DROP INDEX boards_program_by_time; DROP INDEX boards_program_by_station");
+            tx.commit();
+        }
+        const auto without = timed(10, [&] { db::lineSummary(c, {}); });
+        print("summary, library, every day read, without the indexes of version 5",
+              percentiles(without),
+              without.size());
+        pqxx::work tx(c);
+        tx.exec("CREATE INDEX boards_program_by_time ON boards (time DESC)"
+                " INCLUDE (station, exit_code, board) WHERE operation = 'program';"
+                "CREATE INDEX boards_program_by_station ON boards (station, time DESC)"
+                " INCLUDE (exit_code, board) WHERE operation = 'program'");
+        tx.commit();
+        pqxx::nontransaction(c).exec("VACUUM ANALYZE boards");
+    }
+
+    // The server, as a supervisor runs it: its own process, a role that may only read.
+    const std::string role = database.name() + "_page";
+    {
+        pqxx::connection c(database.conninfo());
+        pqxx::work tx(c);
+        tx.exec("CREATE ROLE " + tx.quote_name(role) + " LOGIN");
+        tx.exec("GRANT SELECT ON boards, kt7301_schema TO " + tx.quote_name(role));
+        tx.commit();
+    }
+    const std::string out = "/tmp/kt7301-line-page-bench-" + std::to_string(::getpid());
+    std::vector<std::string> args = {kt7301, "db", "serve", "--listen", "127.0.0.1:0", "--db",
+                                     database.conninfo() + " user=" + role};
+    std::vector<char*> argvServe;
+    for (auto& a : args)
+        argvServe.push_back(a.data());
+    argvServe.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argvServe[0], &actions, nullptr, argvServe.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")))
+            port = std::stoi(m[1]);
+    }
+    ::unlink(out.c_str());
+    if (port == 0) {
+        std::fprintf(stderr, "db serve did not start\n");
+        ::kill(pid, SIGKILL);
+        return 1;
+    }
+    std::printf("db serve VmHWM after start: %ld kB\n", vmHwmKb(pid));
+
+    {
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+        auto get = [&](const char* path) {
+            const auto res = client.Get(path);
+            if (!res || res->status != 200)
+                std::fprintf(stderr, "%s failed\n", path);
+        };
+        get("/api/summary");
+        const auto summary = timed(1000, [&] { get("/api/summary"); });
+        print("/api/summary over HTTP, one client (1 s cache)", percentiles(summary),
+              summary.size());
+        // Every request computed anew: a second apart, beyond the cache's age.
+        std::vector<double> fresh;
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+            const auto t = timed(1, [&] { get("/api/summary"); });
+            fresh.push_back(t[0]);
+        }
+        print("/api/summary over HTTP, computed anew each time", percentiles(fresh), fresh.size());
+        const auto last = timed(500, [&] { get("/api/boards?limit=50"); });
+        print("/api/boards?limit=50 over HTTP", percentiles(last), last.size());
+        const auto byId = timed(500, [&] { get("/api/boards?id_sys=123457"); });
+        print("/api/boards?id_sys=N over HTTP", percentiles(byId), byId.size());
+        const auto byBoard = timed(500, [&] { get("/api/boards?board=B777777"); });
+        print("/api/boards?board=CODE over HTTP", percentiles(byBoard), byBoard.size());
+    }
+
+    // 200 clients at once for 5 s, half on the summary, half searching.
+    std::atomic<long> answered{0}, failed{0};
+    std::vector<std::vector<double>> latencies(200);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(30);
+            client.set_read_timeout(30);
+            const std::string path = i % 2 ? "/api/summary"
+                                           : "/api/boards?limit=100&station=bench-" +
+                                                 std::to_string(i % 8);
+            while (Clock::now() < until) {
+                const auto begin = Clock::now();
+                const auto res = client.Get(path.c_str());
+                latencies[static_cast<std::size_t>(i)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                (res && res->status == 200 ? answered : failed)++;
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    std::vector<double> all;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    print("200 clients at once, 5 s, every request", percentiles(all), all.size());
+    std::printf("200 clients: %ld answered, %ld failed\n", answered.load(), failed.load());
+    std::printf("db serve VmHWM after 200 clients: %ld kB\n", vmHwmKb(pid));
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    {
+        pqxx::connection c(database.conninfo());
+        pqxx::work tx(c);
+        tx.exec("DROP OWNED BY " + tx.quote_name(role) + "; DROP ROLE " + tx.quote_name(role));
+        tx.commit();
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}

@@ -1,0 +1,361 @@
+#include "production/db/line_summary.h"
+
+#include <pqxx/pqxx>
+
+#include <charconv>
+
+namespace kt::production::db {
+namespace {
+
+using nlohmann::json;
+
+// One snapshot for every query of a summary, so its numbers add up; read
+// only, so a page can never change the line's record.
+using Snapshot =
+    pqxx::transaction<pqxx::isolation_level::repeatable_read, pqxx::readwrite_policy::read_only>;
+
+// A board counts once for first-pass yield: its first programming. Boards
+// without a barcode cannot be told apart, so each of their rows is a first try.
+constexpr const char* kFirstTry =
+    "(b.board IS NULL OR NOT EXISTS (SELECT 1 FROM boards e WHERE e.board = b.board"
+    " AND e.operation = 'program' AND e.time < b.time))";
+
+// Times as the database's session shows them, with the offset.
+constexpr const char* kTimeFormat = "'YYYY-MM-DD HH24:MI:SSOF'";
+
+// Stations beyond this many are left out: a page, not an inventory.
+constexpr int kMaxStations = 200;
+
+json nullableText(const pqxx::field& field) {
+    return field.is_null() ? json(nullptr) : json(field.c_str());
+}
+
+json nullableInt(const pqxx::field& field) {
+    return field.is_null() ? json(nullptr) : json(field.as<long long>());
+}
+
+json stations(pqxx::transaction_base& tx, const SummaryOptions& options) {
+    const std::string sql = std::string(R"sql(
+WITH RECURSIVE names(station) AS (
+    (SELECT station FROM boards WHERE operation = 'program' ORDER BY station LIMIT 1)
+  UNION ALL
+    SELECT (SELECT b.station FROM boards b
+             WHERE b.operation = 'program' AND b.station > n.station
+             ORDER BY b.station LIMIT 1)
+      FROM names n WHERE n.station IS NOT NULL
+)
+SELECT n.station, to_char(last.time, )sql") + kTimeFormat + R"sql(), last.id_sys, last.board,
+       last.exit_code, last.time < now() - make_interval(mins => $1::integer) AS quiet,
+       floor(extract(epoch FROM now() - last.time) / 60)::bigint AS idle_minutes,
+       c.today, c.last_hour, c.first_try, c.first_passed
+  FROM names n
+  CROSS JOIN LATERAL (
+      SELECT b.time, b.id_sys, b.board, b.exit_code FROM boards b
+       WHERE b.operation = 'program' AND b.station = n.station
+       ORDER BY b.time DESC LIMIT 1) last
+  CROSS JOIN LATERAL (
+      SELECT count(*) FILTER (WHERE t.time >= date_trunc('day', now())) AS today,
+             count(*) FILTER (WHERE t.time >= now() - interval '1 hour') AS last_hour,
+             count(*) FILTER (WHERE t.time >= date_trunc('day', now()) AND t.first_try)
+                 AS first_try,
+             count(*) FILTER (WHERE t.time >= date_trunc('day', now()) AND t.first_try
+                                AND t.exit_code = 0) AS first_passed
+        FROM (SELECT b.time, b.exit_code, )sql" + kFirstTry + R"sql( AS first_try
+                FROM boards b
+               WHERE b.operation = 'program' AND b.station = n.station
+                 AND b.time >= least(date_trunc('day', now()), now() - interval '1 hour')
+              OFFSET 0) t
+  ) c
+ WHERE n.station IS NOT NULL AND last.time >= now() - make_interval(hours => $2::integer)
+ ORDER BY n.station
+ LIMIT $3::integer
+)sql";
+    json out = json::array();
+    for (const auto& row : tx.exec_params(sql, static_cast<int>(options.quietAfter.count()),
+                                          static_cast<int>(options.stationsSeenWithin.count()),
+                                          kMaxStations)) {
+        out.push_back({{"station", row[0].c_str()},
+                       {"last",
+                        {{"time", row[1].c_str()},
+                         {"id_sys", nullableInt(row[2])},
+                         {"board", nullableText(row[3])},
+                         {"exit_code", row[4].as<int>()},
+                         {"passed", row[4].as<int>() == 0}}},
+                       {"quiet", row[5].as<bool>()},
+                       {"idle_minutes", row[6].as<long long>()},
+                       {"today", row[7].as<long long>()},
+                       {"last_hour", row[8].as<long long>()},
+                       {"first_pass_today",
+                        {{"boards", row[9].as<long long>()}, {"passed", row[10].as<long long>()}}}});
+    }
+    return out;
+}
+
+// The days from `firstDaysAgo` to `lastDaysAgo` (0: today), oldest first.
+json yieldByDay(pqxx::transaction_base& tx, int firstDaysAgo, int lastDaysAgo) {
+    // OFFSET 0 keeps the subquery whole, so each row's first try is looked up
+    // once, not once for each count that uses it.
+    const std::string sql = std::string(R"sql(
+SELECT to_char(d.day, 'YYYY-MM-DD'), coalesce(c.boards, 0), coalesce(c.first_try, 0),
+       coalesce(c.first_passed, 0)
+  FROM generate_series(date_trunc('day', now()) - make_interval(days => $1::integer),
+                       date_trunc('day', now()) - make_interval(days => $2::integer),
+                       interval '1 day') d(day)
+  LEFT JOIN (
+      SELECT date_trunc('day', t.time) AS day, count(*) AS boards,
+             count(*) FILTER (WHERE t.first_try) AS first_try,
+             count(*) FILTER (WHERE t.first_try AND t.exit_code = 0) AS first_passed
+        FROM (SELECT b.time, b.exit_code, )sql") + kFirstTry + R"sql( AS first_try
+                FROM boards b
+               WHERE b.operation = 'program'
+                 AND b.time >= date_trunc('day', now()) - make_interval(days => $1::integer)
+                 AND b.time < date_trunc('day', now()) - make_interval(days => $2::integer - 1)
+              OFFSET 0) t
+       GROUP BY 1) c ON c.day = d.day
+ ORDER BY d.day
+)sql";
+    json out = json::array();
+    for (const auto& row : tx.exec_params(sql, firstDaysAgo, lastDaysAgo))
+        out.push_back({{"day", row[0].c_str()},
+                       {"boards", row[1].as<long long>()},
+                       {"first_pass", row[2].as<long long>()},
+                       {"first_pass_passed", row[3].as<long long>()}});
+    return out;
+}
+
+json boardsPerHour(pqxx::transaction_base& tx) {
+    const std::string sql = std::string(R"sql(
+SELECT to_char(h.hour, 'HH24:MI'), to_char(h.hour, )sql") + kTimeFormat + R"sql(),
+       coalesce(c.boards, 0), coalesce(c.passed, 0)
+  FROM generate_series(date_trunc('hour', now()) - interval '23 hours', date_trunc('hour', now()),
+                       interval '1 hour') h(hour)
+  LEFT JOIN (
+      SELECT date_trunc('hour', time) AS hour, count(*) AS boards,
+             count(*) FILTER (WHERE exit_code = 0) AS passed
+        FROM boards
+       WHERE operation = 'program' AND time >= date_trunc('hour', now()) - interval '23 hours'
+       GROUP BY 1) c ON c.hour = h.hour
+ ORDER BY h.hour
+)sql";
+    json out = json::array();
+    for (const auto& row : tx.exec(sql))
+        out.push_back({{"hour", row[0].c_str()},
+                       {"start", row[1].c_str()},
+                       {"boards", row[2].as<long long>()},
+                       {"passed", row[3].as<long long>()}});
+    return out;
+}
+
+// A failed board's cause: its port writes were lost (which explains whatever
+// else went wrong), no string came back, or the fields that differed (a board
+// counts once for each).
+json failures(pqxx::transaction_base& tx) {
+    const auto rows = tx.exec(R"sql(
+WITH failed AS (
+    SELECT CASE WHEN record->>'error' LIKE 'port writes were lost%' THEN 'port error'
+                WHEN read_string IS NULL THEN 'no string'
+                WHEN jsonb_typeof(mismatches) = 'array' AND jsonb_array_length(mismatches) > 0
+                    THEN NULL
+                ELSE 'other' END AS cause,
+           mismatches
+      FROM boards
+     WHERE operation = 'program' AND exit_code <> 0 AND time >= now() - interval '24 hours'
+)
+SELECT cause, count(*) FROM (
+    SELECT cause FROM failed WHERE cause IS NOT NULL
+  UNION ALL
+    SELECT 'verify ' || coalesce(m->>'field', '?')
+      FROM failed CROSS JOIN LATERAL jsonb_array_elements(failed.mismatches) m
+     WHERE failed.cause IS NULL
+) causes
+GROUP BY cause
+ORDER BY count(*) DESC, cause
+LIMIT 50
+)sql");
+    json out = json::array();
+    for (const auto& row : rows)
+        out.push_back({{"cause", row[0].c_str()}, {"boards", row[1].as<long long>()}});
+    return out;
+}
+
+bool takeOnce(const std::multimap<std::string, std::string>& params, const std::string& key,
+              std::optional<std::string>& value, std::string& error) {
+    const auto [first, last] = params.equal_range(key);
+    if (first == last)
+        return true;
+    if (std::next(first) != last) {
+        error = "\"" + key + "\" given more than once";
+        return false;
+    }
+    if (first->second.size() > BoardQuery::kMaxTextBytes) {
+        error = "\"" + key + "\" is longer than " + std::to_string(BoardQuery::kMaxTextBytes) +
+                " bytes";
+        return false;
+    }
+    if (!isPrintableText(first->second)) {
+        error = "\"" + key + "\" is not printable UTF-8 text";
+        return false;
+    }
+    if (!first->second.empty())
+        value = first->second;
+    return true;
+}
+
+std::optional<long long> wholeNumber(const std::string& text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+json lineSummary(pqxx::connection& connection, const SummaryOptions& options) {
+    return LineSummarizer(options, std::chrono::seconds(0)).summary(connection);
+}
+
+LineSummarizer::LineSummarizer(SummaryOptions options, std::chrono::seconds pastDaysMaxAge)
+    : m_options(options), m_pastDaysMaxAge(pastDaysMaxAge) {}
+
+json LineSummarizer::summary(pqxx::connection& connection) {
+    Snapshot tx(connection);
+    // JIT compiling costs more than it saves on these short queries.
+    tx.exec("SET LOCAL jit = off");
+    const auto now = tx.exec(std::string("SELECT to_char(now(), ") + kTimeFormat +
+                             "), to_char(now(), 'YYYY-MM-DD')")[0];
+    json summary = {
+        {"generated_at", now[0].c_str()},
+        {"quiet_after_minutes", m_options.quietAfter.count()},
+    };
+    summary["stations"] = stations(tx, m_options);
+    const std::string today = now[1].c_str();
+    const auto clock = std::chrono::steady_clock::now();
+    if (m_pastDaysMaxAge.count() == 0 || today != m_pastDaysToday ||
+        clock - m_pastDaysTime >= m_pastDaysMaxAge) {
+        m_pastDays = m_options.days > 1 ? yieldByDay(tx, m_options.days - 1, 1) : json::array();
+        m_pastDaysToday = today;
+        m_pastDaysTime = clock;
+    }
+    summary["yield_by_day"] = m_pastDays;
+    for (auto& day : yieldByDay(tx, 0, 0))
+        summary["yield_by_day"].push_back(std::move(day));
+    summary["boards_per_hour"] = boardsPerHour(tx);
+    summary["failures"] = failures(tx);
+    tx.commit();
+    return summary;
+}
+
+std::optional<BoardQuery> parseBoardQuery(const std::multimap<std::string, std::string>& params,
+                                          std::string& error) {
+    for (const auto& [key, value] : params) {
+        if (key != "id_sys" && key != "board" && key != "station" && key != "limit") {
+            error = "unknown parameter \"" + key.substr(0, 32) + "\"";
+            return std::nullopt;
+        }
+    }
+    BoardQuery query;
+    std::optional<std::string> idSys, limit;
+    if (!takeOnce(params, "id_sys", idSys, error) || !takeOnce(params, "board", query.board, error) ||
+        !takeOnce(params, "station", query.station, error) ||
+        !takeOnce(params, "limit", limit, error))
+        return std::nullopt;
+    if (idSys) {
+        const auto number = wholeNumber(*idSys);
+        if (!number || *number < 0 || *number > 9'999'999) {
+            error = "\"id_sys\" is not a number from 0 to 9999999";
+            return std::nullopt;
+        }
+        query.idSys = static_cast<std::uint32_t>(*number);
+    }
+    if (limit) {
+        const auto number = wholeNumber(*limit);
+        if (!number || *number < 1 || *number > BoardQuery::kMaxLimit) {
+            error = "\"limit\" is not a number from 1 to " + std::to_string(BoardQuery::kMaxLimit);
+            return std::nullopt;
+        }
+        query.limit = static_cast<int>(*number);
+    }
+    return query;
+}
+
+json findBoards(pqxx::connection& connection, const BoardQuery& query) {
+    pqxx::read_transaction tx(connection);
+    const std::string idSys = query.idSys ? std::to_string(*query.idSys) : std::string();
+    const auto rows = tx.exec_params(
+        std::string("SELECT to_char(time, ") + kTimeFormat + R"sql(), station, operation, id_sys,
+       board, exit_code, left(record->>'error', 300),
+       (SELECT coalesce(jsonb_agg(m->>'field'), '[]'::jsonb)
+          FROM jsonb_array_elements(CASE WHEN jsonb_typeof(mismatches) = 'array'
+                                         THEN mismatches ELSE '[]'::jsonb END) m),
+       job_name, reprogram, record_id
+  FROM boards
+ WHERE ($1::integer IS NULL OR id_sys = $1::integer)
+   AND ($2::text IS NULL OR board = $2::text)
+   AND ($3::text IS NULL OR station = $3::text)
+ ORDER BY time DESC, id DESC
+ LIMIT $4::integer
+)sql",
+        query.idSys ? idSys.c_str() : nullptr, query.board ? query.board->c_str() : nullptr,
+        query.station ? query.station->c_str() : nullptr, query.limit);
+    json boards = json::array();
+    for (const auto& row : rows) {
+        boards.push_back({{"time", row[0].c_str()},
+                          {"station", row[1].c_str()},
+                          {"operation", row[2].c_str()},
+                          {"id_sys", nullableInt(row[3])},
+                          {"board", nullableText(row[4])},
+                          {"exit_code", row[5].as<int>()},
+                          {"passed", row[5].as<int>() == 0},
+                          {"error", nullableText(row[6])},
+                          {"mismatches", json::parse(row[7].c_str())},
+                          {"job_name", nullableText(row[8])},
+                          {"reprogram", row[9].as<bool>()},
+                          {"record_id", row[10].c_str()}});
+    }
+    return {{"boards", boards}};
+}
+
+bool isPrintableText(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
+        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+            (code >= 0x80 && code <= 0x9F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace kt::production::db

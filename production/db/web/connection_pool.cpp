@@ -1,0 +1,48 @@
+#include "production/db/web/connection_pool.h"
+
+#include <stdexcept>
+
+namespace kt::production::db::web {
+
+ConnectionPool::ConnectionPool(Connect connect, std::size_t size)
+    : m_connect(std::move(connect)), m_size(size) {}
+
+ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<pqxx::connection> connection)
+    : m_pool(&pool), m_connection(std::move(connection)) {}
+
+ConnectionPool::Lease::~Lease() {
+    if (m_pool)
+        m_pool->giveBack(std::move(m_connection));
+}
+
+ConnectionPool::Lease ConnectionPool::borrow(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_mutex);
+    if (!m_returned.wait_for(lock, wait, [this] { return !m_idle.empty() || m_lent < m_size; }))
+        throw std::runtime_error("all database connections are busy");
+    ++m_lent;
+    if (!m_idle.empty()) {
+        auto connection = std::move(m_idle.back());
+        m_idle.pop_back();
+        return Lease(*this, std::move(connection));
+    }
+    lock.unlock();
+    // The slot is counted before connecting, so a slow connect keeps its place.
+    try {
+        return Lease(*this, m_connect());
+    } catch (...) {
+        giveBack(nullptr);
+        throw;
+    }
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<pqxx::connection> connection) {
+    {
+        std::lock_guard lock(m_mutex);
+        --m_lent;
+        if (connection && connection->is_open())
+            m_idle.push_back(std::move(connection));
+    }
+    m_returned.notify_one();
+}
+
+} // namespace kt::production::db::web
