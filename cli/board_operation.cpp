@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "production/verify_rules.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kt::cli {
@@ -13,7 +14,9 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
     const std::int64_t waitsBefore = session.designedWaitsMs();
     nlohmann::json result = {{"operation", steps.operation}, {"ok", true}};
     std::string error;
+    int interruptedBy = 0;
 
+    try {
     if (steps.write) {
         result["id_sys"] = steps.write->text(WriteField::IdSys);
         result["image"] = ImageJson(session.write(*steps.write));
@@ -42,10 +45,16 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
                 result["verify"] = {{"ok", false}, {"mismatches", nlohmann::json::array()}};
         }
     }
+    } catch (const BoardSession::Interrupted& stop) {
+        interruptedBy = stop.signal;
+    }
 
     // Lost port writes explain whatever else went wrong, so their reason comes first.
     if (const auto lost = session.portFailure(); !lost.empty())
         error = "port writes were lost: " + lost;
+    if (interruptedBy != 0)
+        error = "interrupted by " + StopSignals::name(interruptedBy) +
+                (error.empty() ? std::string() : " (" + error + ")");
 
     result["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
@@ -54,9 +63,30 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
     if (!error.empty()) {
         result["ok"] = false;
         result["error"] = error;
-        return {std::move(result), ExitDeviceFailed};
+        return {std::move(result),
+                interruptedBy != 0 ? StopSignals::exitCode(interruptedBy) : ExitDeviceFailed};
     }
     return {std::move(result), ExitSuccess};
+}
+
+void FailOutcome(BoardOutcome& outcome, int code, const std::string& why) {
+    auto& result = outcome.result;
+    const auto previous = result.find("error");
+    result["error"] = previous != result.end() && previous->is_string()
+                          ? previous->get<std::string>() + "; " + why
+                          : why;
+    result["ok"] = false;
+    if (outcome.exitCode <= ExitCannotOpen)
+        outcome.exitCode = std::max(outcome.exitCode, code);
+}
+
+bool RecordOutcome(BoardOutcome& outcome, production::BoardRecorder* recorder,
+                   const nlohmann::json& record) {
+    std::string error;
+    if (!recorder || recorder->record(record, error))
+        return true;
+    FailOutcome(outcome, ExitCannotOpen, "the record could not be stored: " + error);
+    return false;
 }
 
 } // namespace kt::cli

@@ -19,13 +19,24 @@ namespace kt::cli {
 /// that kt::makeHardware builds, the monotonic clock, and a queued event pump
 /// whose waits hand the serial line's clusters over, as the window's do.
 /// Write and Read run the core's sequences, exactly as the window runs them.
+///
+/// A stop signal takes effect at the next wait (never inside the bit loop,
+/// which has none): the operation leaves the port at the level it ends with
+/// (4 after a Write, 0 after a Read's presses) and throws Interrupted.
 class BoardSession final : private WriteHost, private ReadoutHost {
 public:
+    /// Thrown by write(), settle() and read() when a stop signal arrived.
+    struct Interrupted {
+        int signal;
+    };
+
     /// Opens the parallel port at the settings' address and, when
-    /// `withSerial`, the serial line (DTR high, RTS low).
+    /// `withSerial`, the serial line (DTR high, RTS low). Its waits end when
+    /// one of `stop` arrives (none: they never do).
     /// @return the session, or null with the reason in `error`.
     static std::unique_ptr<BoardSession> open(const BoardSettings& settings, bool withSerial,
-                                              std::string& error);
+                                              std::string& error,
+                                              const StopSignals* stop = nullptr);
     ~BoardSession() override;
 
     /// One Write of the image built from `values`; returns that image.
@@ -42,7 +53,7 @@ public:
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
 
 private:
-    BoardSession() = default;
+    explicit BoardSession(const StopSignals* stop) : m_pump(stop), m_stop(stop) {}
 
     void Delay(std::int32_t ms) override;
     const RegisterImage& buildImage() override;
@@ -58,6 +69,7 @@ private:
     const WriteFieldValues* m_building = nullptr;
     RegisterImage m_image{};
     std::int64_t m_designedWaitsMs = 0;
+    const StopSignals* m_stop = nullptr;
 };
 
 } // namespace kt::cli

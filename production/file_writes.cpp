@@ -1,9 +1,12 @@
 #include "production/file_writes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace kt::production {
 
@@ -20,9 +23,65 @@ bool writeAll(int fd, const std::string& text) {
                 continue;
             return false;
         }
+        if (n == 0) {
+            errno = EIO; // a device that takes nothing would loop for ever
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::string fileKindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    default:
+        return "not a regular file";
+    }
+}
+
+UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
+                         std::string& error, bool characterDevicesToo) {
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd) {
+        error = systemError("cannot open " + what + " " + path, errno);
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = systemError("cannot examine " + what + " " + path, errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode) && !(characterDevicesToo && S_ISCHR(st.st_mode))) {
+        error = what + " " + path + " is " + fileKindName(st.st_mode) +
+                ", not a regular file: it cannot be kept whole";
+        return {};
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = systemError("cannot use " + what + " " + path, errno);
+        return {};
+    }
+    return fd;
+}
+
+bool syncFolderOf(const std::string& path) {
+    auto dir = std::filesystem::path(path).parent_path();
+    if (dir.empty())
+        dir = ".";
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd && ::fsync(dirFd.get()) == 0;
 }
 
 } // namespace kt::production
