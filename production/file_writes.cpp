@@ -54,11 +54,16 @@ std::string fileKindName(mode_t mode) {
 UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
                          std::string& error, bool characterDevicesToo) {
     UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    struct stat st {};
     if (!fd) {
-        error = systemError("cannot open " + what + " " + path, errno);
+        const int cause = errno;
+        // A FIFO without a reader answers ENXIO: say what the file is, not the errno.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+            error = what + " " + path + " is " + fileKindName(st.st_mode) + ", not a regular file";
+        else
+            error = systemError("cannot open " + what + " " + path, cause);
         return {};
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         error = systemError("cannot examine " + what + " " + path, errno);
         return {};

@@ -15,6 +15,7 @@ namespace kt::test {
 
 struct RunResult {
     int exitCode = -1; ///< -1 when ended by a signal
+    int endedBySignal = 0; ///< the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
     /// stdout as one JSON object (fails the test if it is not).
@@ -25,6 +26,9 @@ struct RunResult {
 struct Streams {
     std::string stdinPath = "/dev/null";
     std::string stderrPath; ///< empty: captured in RunResult::err
+    std::string stdoutPath; ///< empty: captured in RunResult::out
+    bool closeStdout = false; ///< started with descriptor 1 closed
+    bool closeStderr = false; ///< started with descriptor 2 closed
 };
 
 /// A started kt7301 process.
@@ -41,6 +45,9 @@ public:
 
     RunResult wait();
     void kill();
+    /// Sends `signal` (the process goes on running until it acts on it).
+    void signal(int signal);
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
