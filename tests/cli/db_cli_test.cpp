@@ -129,7 +129,8 @@ TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
 }
 
 TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack) {
-    constexpr int kLeaseSeconds = 2;
+    // The shortest lease kt7301 takes with --settle 20: 20 ms + 7.8 s of Read waits + 30 s.
+    constexpr int kLeaseSeconds = 38;
     const std::vector<std::string> lease = {"--db-lease", std::to_string(kLeaseSeconds)};
     Kt7301 steady1(program("steady1", 8, lease), scratch.path());
     Kt7301 steady2(program("steady2", 8, lease), scratch.path());
@@ -230,6 +231,29 @@ TEST_F(DbCliTest, AnUnreachableDatabaseStopsBeforeAnythingIsSent) {
     EXPECT_EQ(old.exitCode, 3) << old.err;
 }
 
+TEST_F(DbCliTest, AnInsertTheDatabaseRefusesFailsTheBoardOnStdoutInTheLogAndInTheExitCode) {
+    {
+        pqxx::connection c(db.conninfo());
+        pqxx::work tx(c);
+        tx.exec("CREATE FUNCTION refuse_board() RETURNS trigger LANGUAGE plpgsql AS"
+                " $$ BEGIN RAISE EXCEPTION 'boards are read-only today'; END $$");
+        tx.exec("CREATE TRIGGER refuse BEFORE INSERT ON boards"
+                " FOR EACH ROW EXECUTE FUNCTION refuse_board()");
+        tx.commit();
+    }
+    const auto r = run(program("s1", 1));
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto out = jsonLines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(out[0]["ok"], false);
+    EXPECT_NE(out[0].value("error", "").find("read-only today"), std::string::npos) << out[0];
+    EXPECT_NE(r.err.find("0 passed, 1 failed"), std::string::npos) << r.err;
+    const auto lines = jsonLines(ReadFile(log("s1")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["record_id"].is_string(), true);
+}
+
 TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
     const auto again = run(cmd({{"db", "init", "--db", db.conninfo()}}));
     EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -279,6 +303,13 @@ TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
     const auto r = station.wait();
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("db sync"), std::string::npos) << r.err;
+    // Stdout and the summary tell what the log tells: board 2 failed.
+    const auto printed = jsonLines(r.out);
+    ASSERT_EQ(printed.size(), 2u) << r.out;
+    EXPECT_EQ(printed[0]["ok"], true);
+    EXPECT_EQ(printed[1]["ok"], false);
+    EXPECT_TRUE(printed[1].contains("error")) << printed[1];
+    EXPECT_NE(r.err.find("1 passed, 1 failed, 18 not run"), std::string::npos) << r.err;
     const auto lines = jsonLines(ReadFile(log));
     ASSERT_EQ(lines.size(), 2u) << "board 2 was finished and is in the local log";
     EXPECT_EQ(lines[0]["exit_code"], 0);
