@@ -254,6 +254,28 @@ TEST_F(DbCliTest, AnInsertTheDatabaseRefusesFailsTheBoardOnStdoutInTheLogAndInTh
     EXPECT_EQ(lines[0]["record_id"].is_string(), true);
 }
 
+TEST_F(DbCliTest, CtrlCInTheSettleTimeGivesTheReservedNumberBackAtOnce) {
+    Kt7301 station(cmd({{"program", "--simulate", "--settle", "60000", "--db", db.conninfo(),
+                         "--station", "s1", "--log", log("s1"), "--json"}}),
+                   scratch.path());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (column("SELECT id_sys FROM id_sys_numbers WHERE state = 'reserved'").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms); // the Write is done, the settle time runs
+    station.signal(SIGINT);
+    const auto r = station.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(column("SELECT state FROM id_sys_numbers"), std::vector<std::string>{"free"})
+        << "free for the next board, not held for the lease";
+    const auto lines = jsonLines(ReadFile(log("s1")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["error"], "interrupted by SIGINT");
+    EXPECT_EQ(jsonLines(r.out).at(0)["error"], "interrupted by SIGINT");
+}
+
 TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
     const auto again = run(cmd({{"db", "init", "--db", db.conninfo()}}));
     EXPECT_EQ(again.exitCode, 0) << again.err;
