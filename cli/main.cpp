@@ -6,6 +6,7 @@
 #include "cli/subcommand.h"
 #include "hardware/standard_descriptors.h"
 #include "hardware/stop_signals.h"
+#include "production/echoed_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -33,6 +34,22 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareDb},
 };
 
+/// A parse error as CLI11 words it, each word of it shortened: a 10,000-character
+/// value must not bury the reason it was refused.
+std::string withShortWords(const std::string& message) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        const std::size_t end = message.find_first_of(" \n", start);
+        const std::size_t stop = end == std::string::npos ? message.size() : end;
+        out += kt::production::Echoed(message.substr(start, stop - start));
+        if (stop < message.size())
+            out += message[stop];
+        start = stop + 1;
+    }
+    return out;
+}
+
 /// Everything printed must have reached stdout: a result lost on a full disk
 /// is not a success. Makes the exit code at least 3 and says so when not.
 int withStdoutChecked(int exitCode) {
@@ -59,6 +76,10 @@ int run(int argc, char* argv[]) {
                  "kt7301"};
     app.require_subcommand(1);
     app.fallthrough(false);
+    // Before the subcommands are added: they take the parent's.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return withShortWords(CLI::FailureMessage::simple(failed, e));
+    });
 
     std::vector<std::pair<CLI::App*, kt::cli::Run>> runs;
     for (const auto& command : Subcommands) {

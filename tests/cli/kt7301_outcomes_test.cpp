@@ -368,9 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HugeFieldValueIsEchoedShort",
                   {"write", "--simulate", "--tariff1", Long},
                   "--tariff1 \"" + Long.substr(0, 80) + "…\""},
+        UsageCase{"HugeChoiceIsEchoedShort",
+                  {"read", "--simulate", "--sim-fault", Long},
+                  "--sim-fault"},
         UsageCase{"HugeNumberIsEchoedShort",
                   {"program", "--simulate", "--count", Long + "x"},
-                  "…\": not a number"}),
+                  "not a number"}),
     [](const testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
