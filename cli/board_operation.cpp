@@ -9,14 +9,11 @@
 
 namespace kt::cli {
 
-BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t waitsBefore = session.designedWaitsMs();
-    nlohmann::json result = {{"operation", steps.operation}, {"ok", true}};
-    std::string error;
-    int interruptedBy = 0;
+namespace {
 
-    try {
+// The steps themselves; a stop signal leaves them by BoardSession::Interrupted.
+void runSteps(BoardSession& session, const BoardSteps& steps, nlohmann::json& result,
+              std::string& error) {
     if (steps.write) {
         result["id_sys"] = steps.write->text(WriteField::IdSys);
         result["image"] = ImageJson(session.write(*steps.write));
@@ -45,6 +42,18 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
                 result["verify"] = {{"ok", false}, {"mismatches", nlohmann::json::array()}};
         }
     }
+}
+
+} // namespace
+
+BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t waitsBefore = session.designedWaitsMs();
+    nlohmann::json result = {{"operation", steps.operation}, {"ok", true}};
+    std::string error;
+    int interruptedBy = 0;
+    try {
+        runSteps(session, steps, result, error);
     } catch (const BoardSession::Interrupted& stop) {
         interruptedBy = stop.signal;
     }

@@ -143,14 +143,14 @@ int runProgram(const ProgramOptions& options, CLI::Option* countOption, CLI::Opt
                                    "board (for \"kt7301 db sync\" when the database was away)");
         const std::int64_t neededMs = longestBoardMs(options.settleMs) + LeaseMarginMs;
         if (std::int64_t{options.leaseSeconds} * 1000 < neededMs)
-            return Fail(ExitUsage,
-                        "--db-lease " + std::to_string(options.leaseSeconds) +
-                            " is shorter than one board: settle " +
-                            std::to_string(options.settleMs) + " ms + the Read's waits " +
-                            std::to_string(readout::LongestReadWaitsMs) + " ms + " +
-                            std::to_string(LeaseMarginMs / 1000) +
-                            " s for the database; give at least " +
-                            std::to_string((neededMs + 999) / 1000));
+            return Fail(ExitUsage, "--db-lease " + std::to_string(options.leaseSeconds) +
+                                       " is shorter than one board: settle " +
+                                       std::to_string(options.settleMs) +
+                                       " ms + the Read's waits " +
+                                       std::to_string(readout::LongestReadWaitsMs) + " ms + " +
+                                       std::to_string(LeaseMarginMs / 1000) +
+                                       " s for the database; give at least " +
+                                       std::to_string((neededMs + 999) / 1000));
     } else if (leaseOption->count() > 0) {
         return Fail(ExitUsage, "--db-lease needs the line's database (--db or KT7301_DB)");
     }

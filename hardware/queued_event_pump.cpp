@@ -52,7 +52,8 @@ void QueuedEventPump::waitForEvents(std::uint32_t maxMs) {
     if (stopRequested())
         return;
     // A post after the check above has already made the eventfd readable.
-    pollfd watched[2] = {{m_queue->posted.get(), POLLIN, 0}, {m_stop ? m_stop->fd() : -1, POLLIN, 0}};
+    pollfd watched[2] = {{m_queue->posted.get(), POLLIN, 0},
+                         {m_stop ? m_stop->fd() : -1, POLLIN, 0}};
     const int timeout = maxMs > 0x7FFF'FFFFu ? -1 : static_cast<int>(maxMs);
     (void)::poll(watched, 2, timeout); // EINTR: a signal, the caller checks stopRequested()
     std::uint64_t count = 0;

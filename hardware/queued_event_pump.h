@@ -2,8 +2,8 @@
 
 #include "hardware/stop_signals.h"
 #include "ports/responsive_delay.h"
-#include "ports/unique_fd.h"
 #include "ports/serial/threaded_serial_line.h"
+#include "ports/unique_fd.h"
 
 #include <deque>
 #include <functional>

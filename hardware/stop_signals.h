@@ -37,7 +37,7 @@ public:
 private:
     int m_readFd = -1;
     int m_writeFd = -1;
-    struct sigaction m_previous[3] {};
+    struct sigaction m_previous[3]{};
 };
 
 /// While one exists, threads this thread starts do not take the stop

@@ -70,8 +70,8 @@ std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = "the counter file " + path + " is " + fileKindName(st.st_mode) +
-                ", not a regular file";
+        error =
+            "the counter file " + path + " is " + fileKindName(st.st_mode) + ", not a regular file";
         return nullptr;
     }
 
@@ -107,7 +107,9 @@ std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string
                     error = systemError("cannot lock " + lockPath, errno);
                     return nullptr;
                 }
-                struct pollfd stop {stopFd, POLLIN, 0};
+                struct pollfd stop {
+                    stopFd, POLLIN, 0
+                };
                 if (::poll(&stop, 1, LockRetryMs) > 0) {
                     error = "stopped while waiting for the counter " + path;
                     return nullptr;
@@ -121,7 +123,8 @@ std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string
 
 bool CounterFileIdSource::assertLock(std::string& error) {
     const std::string lockPath = m_realPath + ".lock";
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(m_lock.get(), &held) != 0 || ::stat(lockPath.c_str(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         error = "the counter's lock file " + lockPath +
@@ -177,8 +180,8 @@ bool CounterFileIdSource::replaceWith(std::uint64_t number, std::string& error) 
         return false;
     }
     {
-        UniqueFd tmp(::open(tmpPath.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd tmp(
+            ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!tmp) {
             error = systemError("cannot create " + tmpPath, errno);
             return false;
@@ -205,8 +208,7 @@ bool CounterFileIdSource::replaceWith(std::uint64_t number, std::string& error) 
 
 std::optional<std::uint32_t> CounterFileIdSource::reserve(std::string& error) {
     if (m_reserved) {
-        error = "ID sys " + std::to_string(*m_reserved) + " from " + m_path +
-                " is still reserved";
+        error = "ID sys " + std::to_string(*m_reserved) + " from " + m_path + " is still reserved";
         return std::nullopt;
     }
     if (!assertLock(error))

@@ -43,8 +43,7 @@ public:
     /// without the lock when `stopFd` (if not -1) becomes readable.
     /// @return the source, or null with the reason in `error`.
     static std::unique_ptr<CounterFileIdSource> open(const std::string& path, std::uint32_t step,
-                                                     std::string& error,
-                                                     const Notice& notice = {},
+                                                     std::string& error, const Notice& notice = {},
                                                      int stopFd = -1);
 
     std::optional<std::uint32_t> reserve(std::string& error) override;
@@ -57,8 +56,8 @@ public:
     const std::string& realPath() const { return m_realPath; }
 
 private:
-    CounterFileIdSource(std::string path, std::string realPath, std::uint32_t step,
-                        UniqueFd lock, Notice notice)
+    CounterFileIdSource(std::string path, std::string realPath, std::uint32_t step, UniqueFd lock,
+                        Notice notice)
         : m_path(std::move(path)), m_realPath(std::move(realPath)), m_step(step),
           m_lock(std::move(lock)), m_notice(std::move(notice)) {}
 

@@ -16,7 +16,8 @@ namespace kt::production {
 std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& path,
                                                            std::string& error) {
     // A FIFO would block the open or every line; /dev/null and /dev/full are allowed.
-    UniqueFd fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644, "the log", error, true);
+    UniqueFd fd =
+        openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644, "the log", error, true);
     if (!fd)
         return nullptr;
     struct stat st {};

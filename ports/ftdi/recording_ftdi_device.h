@@ -48,14 +48,16 @@ public:
 
     // What the backend did.
     std::vector<std::pair<std::uint16_t, std::uint16_t>> openAttempts;
-    std::vector<std::string> calls; ///< "open", "reset", "baud", "chunk", "bitbang", "close", in order
+    std::vector<std::string>
+        calls; ///< "open", "reset", "baud", "chunk", "bitbang", "close", in order
     std::vector<std::vector<std::uint8_t>> transfers;
     std::size_t writeCalls = 0; ///< every write(), failed ones included
     std::size_t transferCount = 0;
     std::size_t bytesWritten = 0;
     int baudRate = 0;          ///< as asked
     int effectiveBaudRate = 0; ///< as libftdi would send it: four times `baudRate` in bit-bang mode
-    /// libftdi's bit-bang flag: on from setBitBangMode() to resetBitMode(), kept across close and open.
+    /// libftdi's bit-bang flag: on from setBitBangMode() to resetBitMode(), kept across close and
+    /// open.
     bool bitBangFlag = false;
     unsigned chunkSize = 0;
     std::optional<std::uint8_t> bitBangOutputs;

@@ -113,9 +113,9 @@ private:
 
 Args programArgs(const fs::path& counter, const fs::path& log, const fs::path& trace,
                  const std::string& settleMs = "10") {
-    return {"program",        "--simulate", "--settle",     settleMs, "--json",
-            "--id-sys-counter", counter.string(), "--log", log.string(), "--trace",
-            trace.string()};
+    return {"program",    "--simulate",       "--settle",       settleMs,
+            "--json",     "--id-sys-counter", counter.string(), "--log",
+            log.string(), "--trace",          trace.string()};
 }
 
 // ---------------------------------------------------------------------------
@@ -235,8 +235,7 @@ TEST(Kt7301Outcome, ALogThatCannotBeWrittenFailsTheBoardEverywhere) {
     ScratchDir dir;
     writeText(dir / "counter", "300\n");
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--count", "1",
-                              "--id-sys-counter", (dir / "counter").string(), "--log",
-                              "/dev/full"},
+                              "--id-sys-counter", (dir / "counter").string(), "--log", "/dev/full"},
                              dir.path());
     EXPECT_EQ(r.exitCode, 3) << r.err;
     const auto out = r.json();
@@ -356,21 +355,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write", "--simulate", "--port", "70000"},
                   "outside the I/O addresses"},
         UsageCase{"NegativePort", {"write", "--simulate", "--port", "-1"}, "--port"},
-        UsageCase{"HexSettle",
-                  {"program", "--simulate", "--settle", "0x10"},
-                  "\"0x10\": not a number"},
-        UsageCase{"ExponentCount",
-                  {"program", "--simulate", "--count", "1e3"},
-                  "\"1e3\": not a number"},
+        UsageCase{
+            "HexSettle", {"program", "--simulate", "--settle", "0x10"}, "\"0x10\": not a number"},
+        UsageCase{
+            "ExponentCount", {"program", "--simulate", "--count", "1e3"}, "\"1e3\": not a number"},
         UsageCase{"SignedStep",
                   {"program", "--simulate", "--id-sys-counter", "COUNTER", "--id-sys-step", "+2"},
                   "not a number"},
         UsageCase{"HugeFieldValueIsEchoedShort",
                   {"write", "--simulate", "--tariff1", Long},
                   "--tariff1 \"" + Long.substr(0, 80) + "…\""},
-        UsageCase{"HugeChoiceIsEchoedShort",
-                  {"read", "--simulate", "--sim-fault", Long},
-                  "--sim-fault"},
+        UsageCase{
+            "HugeChoiceIsEchoedShort", {"read", "--simulate", "--sim-fault", Long}, "--sim-fault"},
         UsageCase{"HugeNumberIsEchoedShort",
                   {"program", "--simulate", "--count", Long + "x"},
                   "not a number"}),
@@ -382,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
 /// The levels of one whole Write of the default fields, as the program sends them.
 std::vector<std::uint16_t> wholeWrite(const ScratchDir& dir, const std::string& idSys) {
     const fs::path trace = dir / "whole.vcd";
-    const auto r = RunKt7301(
-        {"write", "--simulate", "--id-sys", idSys, "--trace", trace.string()}, dir.path());
+    const auto r = RunKt7301({"write", "--simulate", "--id-sys", idSys, "--trace", trace.string()},
+                             dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto levels = tracedLevels(trace);
     fs::remove(trace);
@@ -455,8 +451,14 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"SigtermInTheSettleTime", "SIGTERM", SIGTERM, 143, "60000", {}, 3000, false},
         StopCase{"SighupInTheSettleTime", "SIGHUP", SIGHUP, 129, "60000", {}, 3000, false},
         // A meter that never answers: 21 presses of 300 ms; stopped in one of them.
-        StopCase{"SigintDuringAPress", "SIGINT", SIGINT, 130, "0", {"--sim-fault", "no-answer"},
-                 2500, true}),
+        StopCase{"SigintDuringAPress",
+                 "SIGINT",
+                 SIGINT,
+                 130,
+                 "0",
+                 {"--sim-fault", "no-answer"},
+                 2500,
+                 true}),
     [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
 
 TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
@@ -491,8 +493,8 @@ TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
             continue; // stopped before the board (the lock, the reservation)
         ++reachedTheBoard;
         const std::vector<std::uint16_t> write(
-            levels.begin(), levels.begin() + static_cast<long>(std::min(levels.size(),
-                                                                        reference.size())));
+            levels.begin(),
+            levels.begin() + static_cast<long>(std::min(levels.size(), reference.size())));
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), write), allowed.end())
             << levels.size() << " levels: the Write stopped outside a wait";
         EXPECT_TRUE(levels.back() == 4 || levels.back() == 0) << levels.back();

@@ -14,7 +14,7 @@
 namespace kt::test {
 
 struct RunResult {
-    int exitCode = -1; ///< -1 when ended by a signal
+    int exitCode = -1;     ///< -1 when ended by a signal
     int endedBySignal = 0; ///< the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
@@ -25,8 +25,8 @@ struct RunResult {
 /// Where a run's standard input comes from and, if not captured, where stderr goes.
 struct Streams {
     std::string stdinPath = "/dev/null";
-    std::string stderrPath; ///< empty: captured in RunResult::err
-    std::string stdoutPath; ///< empty: captured in RunResult::out
+    std::string stderrPath;   ///< empty: captured in RunResult::err
+    std::string stdoutPath;   ///< empty: captured in RunResult::out
     bool closeStdout = false; ///< started with descriptor 1 closed
     bool closeStderr = false; ///< started with descriptor 2 closed
 };

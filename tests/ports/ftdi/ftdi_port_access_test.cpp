@@ -5,10 +5,10 @@
 #include "ports/ftdi/ftdi_port_access.h"
 #include "ports/ftdi/recording_ftdi_device.h"
 #include "ports/parallel/recording_port_access.h"
-#include "trace/vcd_trace.h"
 #include "programming/bus_sequence.h"
 #include "sim/bus_fixtures.h"
 #include "sim/bus_receiver.h"
+#include "trace/vcd_trace.h"
 
 #include <gtest/gtest.h>
 
