@@ -3,10 +3,14 @@
 
 #include "app/app_runtime.h"
 #include "app/setup_dialog.h"
+#include "hardware/standard_descriptors.h"
+#include "hardware/stop_signals.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 
 #include <iostream>
@@ -27,6 +31,10 @@ bool asksForHelp(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    kt::ReopenClosedStandardDescriptors();
+    // SIGINT, SIGTERM and SIGHUP close the window as File > Exit does: the
+    // handler only marks the pipe, the event loop picks it up below.
+    kt::StopSignals stopSignals;
     // Help needs no display, so it is answered before the windowing system starts.
     std::unique_ptr<QCoreApplication> app = asksForHelp(argc, argv)
                                                 ? std::make_unique<QCoreApplication>(argc, argv)
@@ -104,6 +112,14 @@ int main(int argc, char* argv[]) {
     if (const QScreen* screen = window->screen())
         window->move(screen->availableGeometry().center() - window->frameGeometry().center() +
                      window->pos());
+    QSocketNotifier stopNotifier(stopSignals.fd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, window.get(), [&] {
+        stopNotifier.setEnabled(false); // the pipe stays readable: once is enough
+        std::cerr << "kt7301-demo: " << kt::StopSignals::name(stopSignals.received())
+                  << ": closing as File > Exit does\n";
+        if (auto* exit = window->findChild<QAction*>(QStringLiteral("Exit1")))
+            exit->trigger();
+    });
     window->show();
     const int status = QApplication::exec();
     frmSetup = nullptr;

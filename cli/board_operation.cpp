@@ -9,12 +9,11 @@
 
 namespace kt::cli {
 
-BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t waitsBefore = session.designedWaitsMs();
-    nlohmann::json result = {{"operation", steps.operation}, {"ok", true}};
-    std::string error;
+namespace {
 
+// The steps themselves; a stop signal leaves them by BoardSession::Interrupted.
+void runSteps(BoardSession& session, const BoardSteps& steps, nlohmann::json& result,
+              std::string& error) {
     if (steps.write) {
         result["id_sys"] = steps.write->text(WriteField::IdSys);
         result["image"] = ImageJson(session.write(*steps.write));
@@ -43,31 +42,68 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
                 result["verify"] = {{"ok", false}, {"mismatches", nlohmann::json::array()}};
         }
     }
+}
+
+} // namespace
+
+BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t waitsBefore = session.designedWaitsMs();
+    nlohmann::json result = {{"operation", steps.operation}, {"ok", true}};
+    std::string error;
+    int interruptedBy = 0;
+    try {
+        runSteps(session, steps, result, error);
+    } catch (const BoardSession::Interrupted& stop) {
+        interruptedBy = stop.signal;
+    }
 
     // Lost port writes explain whatever else went wrong, so their reason comes first.
     if (const auto lost = session.portFailure(); !lost.empty())
         error = "port writes were lost: " + lost;
-
-    // The board's outcome stands (its number is spent when it passed); the
-    // trace's failure goes beside it, and into the exit code (WithTraceOutcome).
-    if (const auto trace = session.traceFailure(); !trace.empty())
-        result["trace_error"] = trace;
+    if (interruptedBy != 0)
+        error = "interrupted by " + StopSignals::name(interruptedBy) +
+                (error.empty() ? std::string() : " (" + error + ")");
 
     result["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
     result["waits_ms"] = session.designedWaitsMs() - waitsBefore;
+    int exitCode = ExitSuccess;
     if (!error.empty()) {
         result["ok"] = false;
         result["error"] = error;
-        return {std::move(result), ExitDeviceFailed};
+        exitCode = interruptedBy != 0 ? StopSignals::exitCode(interruptedBy) : ExitDeviceFailed;
     }
-    return {std::move(result), ExitSuccess};
+    // The board's outcome stands (its number is spent when it passed); a trace
+    // that could not be written whole goes beside it and makes the exit code 3,
+    // so that a cut trace never ends in success.
+    if (const auto trace = session.traceFailure(); !trace.empty()) {
+        result["trace_error"] = trace;
+        if (interruptedBy == 0)
+            exitCode = std::max(exitCode, int{ExitCannotOpen});
+    }
+    return {std::move(result), exitCode};
 }
 
-int WithTraceOutcome(const BoardSession& session, int exitCode) {
-    // The trace said why on stderr when it failed, prefixed as every diagnostic.
-    return session.traceFailure().empty() ? exitCode : std::max(exitCode, int{ExitCannotOpen});
+void FailOutcome(BoardOutcome& outcome, int code, const std::string& why) {
+    auto& result = outcome.result;
+    const auto previous = result.find("error");
+    result["error"] = previous != result.end() && previous->is_string()
+                          ? previous->get<std::string>() + "; " + why
+                          : why;
+    result["ok"] = false;
+    if (outcome.exitCode <= ExitCannotOpen)
+        outcome.exitCode = std::max(outcome.exitCode, code);
+}
+
+bool RecordOutcome(BoardOutcome& outcome, production::BoardRecorder* recorder,
+                   const nlohmann::json& record) {
+    std::string error;
+    if (!recorder || recorder->record(record, error))
+        return true;
+    FailOutcome(outcome, ExitCannotOpen, "the record could not be stored: " + error);
+    return false;
 }
 
 } // namespace kt::cli

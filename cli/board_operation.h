@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/board_session.h"
+#include "production/board_recorder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,10 +25,19 @@ struct BoardOutcome {
     int exitCode = 0;
 };
 
+/// Runs the steps. A stop signal ends them at the next wait: the outcome is
+/// then failed, its error "interrupted by SIGINT" (or the signal it was), and
+/// its exit code 128 + the signal's number.
 BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps);
 
-/// The command's `exitCode`, raised to ExitCannotOpen when the bus trace could
-/// not be written whole: a cut trace must not end in success.
-int WithTraceOutcome(const BoardSession& session, int exitCode);
+/// Makes the outcome a failed one for `why` (added to its error) with at
+/// least exit code `code`; an interrupted board keeps its signal's code.
+void FailOutcome(BoardOutcome& outcome, int code, const std::string& why);
+
+/// Stores the board's record when there is a recorder; a record that could
+/// not be stored fails the outcome (exit 3), whatever the board did.
+/// @return false when the record was not stored.
+bool RecordOutcome(BoardOutcome& outcome, production::BoardRecorder* recorder,
+                   const nlohmann::json& record);
 
 } // namespace kt::cli

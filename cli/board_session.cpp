@@ -1,5 +1,6 @@
 #include "cli/board_session.h"
 
+#include "programming/bus_sequence.h"
 #include "readout/readout_transaction.h"
 #include "trace/vcd_trace.h"
 
@@ -8,8 +9,11 @@
 namespace kt::cli {
 
 std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, bool withSerial,
-                                                 std::string& error, bool busOptional) {
-    std::unique_ptr<BoardSession> session(new BoardSession);
+                                                 std::string& error, const StopSignals* stop,
+                                                 bool busOptional) {
+    std::unique_ptr<BoardSession> session(new BoardSession(stop));
+    // The serial line's reader thread starts in here; the stop signals are for this thread's waits.
+    StopSignalsBlocked notForTheReader;
     auto hardware =
         makeHardware(settings.hardware, session->m_ticks, session->m_pump.dispatcher(), error);
     if (!hardware)
@@ -69,7 +73,16 @@ std::string BoardSession::traceFailure() const {
 
 RegisterImage BoardSession::write(const WriteFieldValues& values) {
     m_building = &values;
-    RunWriteSequence(*m_hardware.portAccess, m_address, *this);
+    try {
+        RunWriteSequence(*m_hardware.portAccess, m_address, *this);
+    } catch (const Interrupted&) {
+        // A stopped Write ends as every Write does: bus disabled, level 4.
+        m_hardware.portAccess->writeWord(m_address, bus_level::Rest);
+        m_hardware.portAccess->endOfOperation();
+        m_building = nullptr;
+        m_progress.finish();
+        throw;
+    }
     m_hardware.portAccess->endOfOperation();
     m_building = nullptr;
     m_progress.finish();
@@ -81,15 +94,28 @@ void BoardSession::settle(std::int32_t ms) {
 }
 
 std::optional<std::string> BoardSession::read(bool optical) {
-    auto accepted = CatchMeterString(*m_hardware.serialLine, !optical, *this);
+    std::optional<std::string> accepted;
+    try {
+        accepted = CatchMeterString(*m_hardware.serialLine, !optical, *this);
+    } catch (const Interrupted&) {
+        // The push-button is never left pressed: level 0, as a Read ends.
+        releaseButtonLine();
+        m_hardware.portAccess->endOfOperation();
+        m_progress.finish();
+        throw;
+    }
     m_hardware.portAccess->endOfOperation();
     m_progress.finish();
     return accepted;
 }
 
 void BoardSession::Delay(std::int32_t ms) {
+    if (m_pump.stopRequested())
+        throw Interrupted{m_stop->received()};
     m_designedWaitsMs += ms > 0 ? ms : 0;
     responsiveDelay(ms, m_ticks, m_pump);
+    if (m_pump.stopRequested())
+        throw Interrupted{m_stop->received()};
 }
 
 const RegisterImage& BoardSession::buildImage() {

@@ -19,16 +19,28 @@ namespace kt::cli {
 /// that kt::makeHardware builds, the monotonic clock, and a queued event pump
 /// whose waits hand the serial line's clusters over, as the window's do.
 /// Write and Read run the core's sequences, exactly as the window runs them.
+///
+/// A stop signal takes effect at the next wait (never inside the bit loop,
+/// which has none): the operation leaves the port at the level it ends with
+/// (4 after a Write, 0 after a Read's presses) and throws Interrupted.
 class BoardSession final : private WriteHost, private ReadoutHost {
 public:
+    /// Thrown by write(), settle() and read() when a stop signal arrived.
+    struct Interrupted {
+        int signal;
+    };
+
     /// Opens the parallel port at the settings' address and, when
-    /// `withSerial`, the serial line (DTR high, RTS low). With `busOptional`
+    /// `withSerial`, the serial line (DTR high, RTS low). Its waits end when
+    /// one of `stop` arrives (none: they never do). With `busOptional`
     /// (an optical Read touches the board only to leave its lines low) a
     /// --bus auto that finds no bus at all is no failure: the session runs
     /// without one and says so once on standard error.
     /// @return the session, or null with the reason in `error`.
     static std::unique_ptr<BoardSession> open(const BoardSettings& settings, bool withSerial,
-                                              std::string& error, bool busOptional = false);
+                                              std::string& error,
+                                              const StopSignals* stop = nullptr,
+                                              bool busOptional = false);
     ~BoardSession() override;
 
     /// One Write of the image built from `values`; returns that image.
@@ -52,7 +64,7 @@ public:
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
 
 private:
-    BoardSession() = default;
+    explicit BoardSession(const StopSignals* stop) : m_pump(stop), m_stop(stop) {}
 
     void Delay(std::int32_t ms) override;
     const RegisterImage& buildImage() override;
@@ -69,6 +81,7 @@ private:
     RegisterImage m_image{};
     std::int64_t m_designedWaitsMs = 0;
     bool m_withoutBus = false;
+    const StopSignals* m_stop = nullptr;
 };
 
 } // namespace kt::cli

@@ -1,6 +1,8 @@
 #include "cli/common_options.h"
 
 #include "ports/serial/serial_port_name.h"
+#include "cli/input_rules.h"
+#include "production/echoed_text.h"
 #include "programming/text_to_int.h"
 
 #include <CLI/CLI.hpp>
@@ -52,10 +54,12 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
     sub.add_option("--serial", options.serial,
                    "Serial port: com1..comN (/dev/ttyS0..), a path, or a name under /dev")
         ->option_text("NAME")
+        ->check(NonEmptyPath())
         ->capture_default_str();
     sub.add_option("--trace", options.trace,
                    "Record every parallel-port write as a Value Change Dump in FILE.vcd")
-        ->option_text("FILE.vcd");
+        ->option_text("FILE.vcd")
+        ->check(NonEmptyPath());
     sub.add_flag("--trace-vectors", options.traceVectors,
                  "With --trace: also record the level, port and a write counter as vectors "
                  "(for GTKWave; sigrok's VCD reader stops at them)");
@@ -67,16 +71,23 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
         ->check(CLI::IsMember(simFaultNames()))
         ->capture_default_str();
     sub.add_option("--log", options.log, "Append one JSON line per board to FILE (never truncated)")
-        ->option_text("FILE");
+        ->option_text("FILE")
+        ->check(NonEmptyPath());
 }
 
 std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
                                                   std::string& error) {
     BoardSettings settings;
-    // The setup dialog's rule: any text TextToInt takes, low 16 bits.
+    // Any text TextToInt takes, as in the setup dialog; but where the dialog
+    // keeps the low 16 bits, a script's 70000 is refused rather than sent to 4464.
     const auto address = TextToInt(options.port);
     if (!address) {
-        error = "--port " + options.port + ": Invalid Parallel port!";
+        error = "--port " + production::Echoed(options.port) + ": Invalid Parallel port!";
+        return std::nullopt;
+    }
+    if (*address < 0 || *address > 0xFFFF) {
+        error = "--port " + production::Echoed(options.port) +
+                ": outside the I/O addresses 0 to 65535 ($0 to $FFFF)";
         return std::nullopt;
     }
     settings.portAddress =

@@ -1,5 +1,6 @@
 #include "cli/field_options.h"
 
+#include "production/echoed_text.h"
 #include "programming/text_to_int.h"
 
 #include <CLI/CLI.hpp>
@@ -58,7 +59,8 @@ std::optional<WriteFieldValues> checkedFieldValues(const FieldOptions& options,
         if (bad[static_cast<std::size_t>(field)])
             return;
         bad[static_cast<std::size_t>(field)] = true;
-        problems += optionName(field) + " \"" + values.text(field) + "\": " + why + "\n";
+        problems += optionName(field) + " \"" + production::Echoed(values.text(field)) +
+                    "\": " + why + "\n";
     };
 
     // What the window's build would report goes through the very same build.

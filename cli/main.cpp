@@ -4,9 +4,17 @@
 
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "hardware/standard_descriptors.h"
+#include "hardware/stop_signals.h"
+#include "production/echoed_text.h"
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -35,15 +43,52 @@ constexpr kt::cli::Subcommand Subcommands[] = {
      kt::cli::declareDoctor},
 };
 
-} // namespace
+/// A parse error as CLI11 words it, each word of it shortened: a 10,000-character
+/// value must not bury the reason it was refused.
+std::string withShortWords(const std::string& message) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        const std::size_t end = message.find_first_of(" \n", start);
+        const std::size_t stop = end == std::string::npos ? message.size() : end;
+        out += kt::production::Echoed(message.substr(start, stop - start));
+        if (stop < message.size())
+            out += message[stop];
+        start = stop + 1;
+    }
+    return out;
+}
 
-int main(int argc, char* argv[]) {
+/// Everything printed must have reached stdout: a result lost on a full disk
+/// is not a success. Makes the exit code at least 3 and says so when not.
+int withStdoutChecked(int exitCode) {
+    std::cout.flush();
+    errno = 0;
+    bool written = std::fflush(stdout) == 0 && !std::cout.fail() && !std::ferror(stdout);
+    int cause = errno; // 0 when the failure came earlier and only its mark is left
+    // A file system may report a failed write only at close.
+    if (written && ::close(STDOUT_FILENO) != 0 && errno != EBADF) {
+        written = false;
+        cause = errno;
+    }
+    if (written)
+        return exitCode;
+    std::cerr << "kt7301: standard output could not be written completely"
+              << (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()) << '\n';
+    return exitCode < kt::cli::ExitCannotOpen ? int{kt::cli::ExitCannotOpen} : exitCode;
+}
+
+int run(int argc, char* argv[]) {
     CLI::App app{"kt7301: writes, reads and programs KT7301/KT7302 meter boards from a shell.\n"
                  "Exit codes: 0 success, 1 the device side failed, 2 usage or field error "
                  "(nothing sent), 3 a port, counter file, log or database could not be opened.",
                  "kt7301"};
     app.require_subcommand(1);
     app.fallthrough(false);
+    // Before the subcommands are added: they take the parent's.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return withShortWords(CLI::FailureMessage::simple(failed, e));
+    });
 
     std::vector<std::pair<CLI::App*, kt::cli::Run>> runs;
     for (const auto& command : Subcommands) {
@@ -63,4 +108,15 @@ int main(int argc, char* argv[]) {
         if (sub->parsed())
             return run();
     return kt::cli::ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    kt::ReopenClosedStandardDescriptors();
+    // Stop signals end the work at its next wait, through the normal path:
+    // the port left at its designed level, the number given back, the
+    // board's line written, the trace closed; then exit 128 + the signal.
+    kt::StopSignals stopSignals;
+    return withStdoutChecked(run(argc, argv));
 }

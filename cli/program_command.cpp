@@ -2,10 +2,19 @@
 // counter file, several boards in a row, each one logged.
 //
 // Order for a numbered, logged board: reserve the number (the counter file is
-// locked for the whole run), program and verify, advance the counter, then
-// append the log line. A kill can therefore at worst skip a number (counter
-// advanced, line not yet written: a gap in the log), never give one number to
-// two verified boards.
+// locked for the whole run, and the reservation already writes the next
+// number), program and verify, give the number back if the board failed, then
+// append the log line. A kill can therefore at worst skip a number (a gap),
+// never give one number to two boards; a counter that cannot be advanced
+// stops the run before the board is touched.
+//
+// Each board's outcome is decided once, after its record was (or was not)
+// stored, and stdout, the summary and the exit code all tell that one value:
+// a board whose record could not be kept is a failed board (exit 3).
+//
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the board at its next wait:
+// its number goes back, its line says "interrupted by ...", and the run
+// exits 128 + the signal's number.
 //
 // With the line's database (--db or KT7301_DB) the numbers come from the
 // database instead, reserved for this station under a lease, and each board
@@ -23,18 +32,26 @@
 #include "cli/board_scan.h"
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
+#include "cli/input_rules.h"
 #include "cli/job_options.h"
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
+#include "hardware/stop_signals.h"
 #include "production/board_history.h"
 #include "production/counter_file_id_source.h"
 #include "production/db/db_station.h"
 #include "production/db/line_connection.h"
 #include "production/db/logged_db_recorder.h"
 #include "production/verify_rules.h"
+#include "programming/write_sequence.h"
+#include "readout/readout_transaction.h"
 
 #include <CLI/CLI.hpp>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -67,6 +84,7 @@ struct DeclaredOptions {
     CLI::Option* count = nullptr;
     CLI::Option* idSys = nullptr;
     CLI::Option* step = nullptr;
+    CLI::Option* lease = nullptr;
 };
 
 /// The options checked together, before anything is opened.
@@ -93,14 +111,45 @@ struct Tally {
     }
 };
 
-/// Asks on the terminal; false when standard input has ended.
-bool waitForBoard(unsigned k, unsigned n) {
+// A database call may take up to its own bound (30 s) between the reservation
+// and the commit; the lease must outlast that too.
+constexpr std::int64_t LeaseMarginMs = 30'000;
+
+/// The longest a program board can take by design: the Write's waits, the
+/// settle time, and a Read that goes through all its cycles.
+std::int64_t longestBoardMs(std::int32_t settleMs) {
+    return WriteWaitsMs + std::int64_t{settleMs} + readout::LongestReadWaitsMs;
+}
+
+enum class Answer { Enter, EndOfInput, Stopped };
+
+/// Asks on the terminal and waits for Enter; a stop signal ends the wait too.
+Answer waitForBoard(unsigned k, unsigned n, const StopSignals* stop) {
     std::cerr << "Insert board " << k << " of " << n << " and press Enter" << std::flush;
-    std::string line;
-    const bool answered = static_cast<bool>(std::getline(std::cin, line));
-    if (!answered)
-        std::cerr << '\n';
-    return answered;
+    for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+            std::cerr << '\n';
+            return Answer::EndOfInput;
+        }
+        if (stop && stop->received() != 0) {
+            std::cerr << '\n';
+            return Answer::Stopped;
+        }
+        if (watched[0].revents == 0)
+            continue;
+        // Byte by byte: nothing after the line is taken from the next prompt.
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            std::cerr << '\n';
+            return Answer::EndOfInput;
+        }
+        if (c == '\n')
+            return Answer::Enter;
+    }
 }
 
 /// Every check of the options that needs no port, file or database.
@@ -127,6 +176,18 @@ std::optional<CheckedProgram> checkProgramOptions(const ProgramOptions& options,
                     "board (for \"kt7301 db sync\" when the database was away)";
             return std::nullopt;
         }
+        const std::int64_t neededMs = longestBoardMs(options.settleMs) + LeaseMarginMs;
+        if (std::int64_t{options.leaseSeconds} * 1000 < neededMs) {
+            error = "--db-lease " + std::to_string(options.leaseSeconds) +
+                    " is shorter than one board: settle " + std::to_string(options.settleMs) +
+                    " ms + the Read's waits " + std::to_string(readout::LongestReadWaitsMs) +
+                    " ms + " + std::to_string(LeaseMarginMs / 1000) +
+                    " s for the database; give at least " + std::to_string((neededMs + 999) / 1000);
+            return std::nullopt;
+        }
+    } else if (declared.lease->count() > 0) {
+        error = "--db-lease needs the line's database (--db or KT7301_DB)";
+        return std::nullopt;
     }
     // Checked here, not by the parser: the option needed may come from a job.
     if (declared.step->count() > 0 && options.counter.empty()) {
@@ -156,6 +217,12 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
     const auto& values = checked->values;
     const auto& database = checked->database;
 
+    const StopSignals* stop = StopSignals::installed();
+    const auto stopSignal = [stop] { return stop ? stop->received() : 0; };
+    const auto stopped = [&] {
+        return Fail(StopSignals::exitCode(stopSignal()),
+                    "stopped by " + StopSignals::name(stopSignal()));
+    };
     const auto warn = [](const std::string& message) {
         std::cerr << "kt7301: " << message << '\n';
     };
@@ -166,9 +233,10 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
     std::unique_ptr<production::IdSysSource> counter;
     production::IdSysSource* numbers = nullptr;
     if (!options.counter.empty()) {
-        counter = production::CounterFileIdSource::open(options.counter, options.step, error, warn);
+        counter = production::CounterFileIdSource::open(options.counter, options.step, error, warn,
+                                                        stop ? stop->fd() : -1);
         if (!counter)
-            return Fail(ExitCannotOpen, error);
+            return stopSignal() != 0 ? stopped() : Fail(ExitCannotOpen, error);
         numbers = counter.get();
     }
     std::unique_ptr<production::db::DbStation> line;
@@ -195,6 +263,8 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         reserved = number.value_or(0);
         return holding;
     };
+    if (stopSignal() != 0)
+        return stopped();
     if (numbers && !reserve())
         return Fail(ExitCannotOpen, error);
     std::unique_ptr<production::BoardHistory> logHistory;
@@ -207,7 +277,7 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
             history = logHistory.get();
         }
     }
-    auto session = BoardSession::open(settings, true, error);
+    auto session = BoardSession::open(settings, true, error, stop);
     if (!session) {
         if (holding)
             numbers->release(reserved);
@@ -224,11 +294,18 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
             exitCode = Fail(ExitCannotOpen, scanned->error);
             break;
         }
-        if ((scanned && scanned->status == ScannedBoard::Status::InputEnded) ||
-            (!scanned && k > 1 && !options.noWait && !waitForBoard(k, options.count))) {
+        const bool inputEnded =
+            scanned ? scanned->status == ScannedBoard::Status::InputEnded
+                    : k > 1 && !options.noWait &&
+                          waitForBoard(k, options.count, stop) == Answer::EndOfInput;
+        if (inputEnded) {
             Fail(ExitUsage,
                  "no answer on standard input: stopped before board " + std::to_string(k));
             exitCode = std::max(exitCode, int{ExitDeviceFailed});
+            break;
+        }
+        if (stopSignal() != 0) {
+            exitCode = stopped();
             break;
         }
         if (scanned && scanned->status == ScannedBoard::Status::Refused) {
@@ -275,44 +352,43 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
             if (scanned->earlier)
                 outcome.result["reprogram"] = true;
         }
-        bool stop = false;
+        bool stopRun = outcome.exitCode > ExitCannotOpen; // interrupted
+        // Whether the board passed, not the exit code: a board that passed with a
+        // cut trace (exit 3) keeps its number spent.
         if (holding) {
-            if (outcome.exitCode == ExitSuccess) {
-                if (numbers->commit(reserved, error)) {
-                    tally.numbersUsed.push_back(std::to_string(reserved));
-                } else {
+            if (outcome.result.value("ok", false)) {
+                if (!numbers->commit(reserved, error)) {
                     // The board is good but its number is not spent: stop before it is reused.
-                    outcome.result["ok"] = false;
-                    outcome.result["error"] = "the number could not be marked as used: " + error;
-                    outcome.exitCode = ExitCannotOpen;
-                    stop = true;
+                    FailOutcome(outcome, ExitCannotOpen,
+                                "the number could not be marked as used: " + error);
+                    stopRun = true;
                 }
             } else {
                 numbers->release(reserved);
             }
             holding = false;
-        } else if (outcome.exitCode == ExitSuccess) {
-            tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         }
         auto record = LogRecord(outcome.result, settings, &board, outcome.exitCode);
         record["station"] = options.station;
         if (job)
             record["job"] = job->record();
-        if (log && !log->record(record, error)) {
-            PrintResult(outcome.result, options.common.json);
-            exitCode = Fail(ExitCannotOpen, error);
-            break;
-        }
+        // A board without its record is not a passed board, whatever the meter said.
+        if (!RecordOutcome(outcome, log, record))
+            stopRun = true;
+
+        // The outcome is decided: stdout, the summary and the exit code tell it alike.
+        const bool ok = outcome.result.value("ok", false);
         PrintResult(outcome.result, options.common.json);
-        if (outcome.exitCode == ExitSuccess) {
+        if (ok) {
             ++tally.passed;
+            tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         } else {
             ++tally.failed;
             Fail(outcome.exitCode, "board " + std::to_string(k) + ": " +
                                        outcome.result.value("error", std::string()));
         }
         exitCode = std::max(exitCode, outcome.exitCode);
-        if (stop || (outcome.exitCode != ExitSuccess && !options.keepGoing))
+        if (stopRun || (!ok && !options.keepGoing))
             break;
     }
     if (holding)
@@ -320,7 +396,7 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
 
     if (declared.count->count() > 0)
         (options.common.json ? std::cerr : std::cout) << tally.summary(options.count) << std::endl;
-    return WithTraceOutcome(*session, exitCode);
+    return exitCode;
 }
 
 DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
@@ -329,22 +405,27 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
     CLI::Option* idSys = addFieldOptions(sub, o->fields);
     sub.add_option("--settle", o->settleMs, "Wait between the Write and the Read")
         ->option_text("MS")
+        ->check(DecimalNumber())
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
     sub.add_flag("--optical", o->optical, "Read pressing nothing (optical link)");
     auto* counter =
         sub.add_option("--id-sys-counter", o->counter,
-                       "ID sys from FILE (the next number, decimal); advanced only after a "
-                       "verified board. FILE.lock is locked for the whole run")
-            ->option_text("FILE");
+                       "ID sys from FILE (the next number, decimal); advanced before each "
+                       "board and set back when the board fails. FILE.lock (beside the file a "
+                       "link leads to) is locked for the whole run")
+            ->option_text("FILE")
+            ->check(NonEmptyPath());
     counter->excludes(idSys);
     auto* step =
         sub.add_option("--id-sys-step", o->step, "Advance the counter by N per verified board")
             ->option_text("N")
+            ->check(DecimalNumber())
             ->check(CLI::Range(1u, 9999999u))
             ->capture_default_str();
     auto* count = sub.add_option("--count", o->count, "Program N boards in a row")
                       ->option_text("N")
+                      ->check(DecimalNumber())
                       ->check(CLI::Range(1u, 100000u));
     sub.add_flag("--no-wait", o->noWait,
                  "Do not ask \"Insert board K of N and press Enter\" between boards");
@@ -358,12 +439,15 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
         ->option_text("NAME")
         ->check(StationNameCheck())
         ->capture_default_str();
-    sub.add_option("--db-lease", o->leaseSeconds,
-                   "How long a reserved number waits for this station's board before it "
-                   "goes to the next board (a station that died)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1u, 86400u))
-        ->capture_default_str();
+    auto* lease =
+        sub.add_option("--db-lease", o->leaseSeconds,
+                       "How long a reserved number waits for this station's board before it "
+                       "goes to the next board (a station that died); at least one board "
+                       "(settle + 7.8 s + 30 s)")
+            ->option_text("SECONDS")
+            ->check(DecimalNumber())
+            ->check(CLI::Range(1u, 86400u))
+            ->capture_default_str();
     sub.add_flag("--scan", o->scan,
                  "Read each board's barcode before its Write (a scanner types it and Enter); "
                  "a board that passed before is refused. Needs --log or --db");
@@ -373,7 +457,7 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
     for (const auto& rule : production::ExpectedTextRules())
         rules += "  " + std::string(rule.field) + ": " + std::string(rule.rule) + "\n";
     sub.footer(rules);
-    return {count, idSys, step};
+    return {count, idSys, step, lease};
 }
 
 /// Loads `file` and gives its values to the options the command line left unset.

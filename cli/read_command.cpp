@@ -4,6 +4,7 @@
 #include "cli/board_report.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "hardware/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,19 +30,19 @@ Run declareRead(CLI::App& sub) {
         std::unique_ptr<production::BoardRecorder> log;
         if (!OpenRecorder(options->common.log, log, error))
             return Fail(ExitCannotOpen, error);
-        auto session = BoardSession::open(*settings, true, error, options->optical);
+        auto session = BoardSession::open(*settings, true, error, StopSignals::installed(),
+                                          options->optical);
         if (!session)
             return Fail(ExitCannotOpen, error);
 
         auto outcome =
             RunBoard(*session, {.operation = "read", .read = true, .optical = options->optical});
-        if (log &&
-            !log->record(LogRecord(outcome.result, *settings, nullptr, outcome.exitCode), error))
-            return Fail(ExitCannotOpen, error);
+        RecordOutcome(outcome, log.get(),
+                      LogRecord(outcome.result, *settings, nullptr, outcome.exitCode));
         PrintResult(outcome.result, options->common.json);
         if (!outcome.result.value("ok", false))
             Fail(outcome.exitCode, outcome.result.value("error", ""));
-        return WithTraceOutcome(*session, outcome.exitCode);
+        return outcome.exitCode;
     };
 }
 

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
 #include "cli/subcommand.h"
+#include "hardware/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 
@@ -32,16 +33,17 @@ Run declareWrite(CLI::App& sub) {
         std::unique_ptr<production::BoardRecorder> log;
         if (!OpenRecorder(options->common.log, log, error))
             return Fail(ExitCannotOpen, error);
-        auto session = BoardSession::open(*settings, false, error);
+        auto session = BoardSession::open(*settings, false, error, StopSignals::installed());
         if (!session)
             return Fail(ExitCannotOpen, error);
 
         auto outcome = RunBoard(*session, {.operation = "write", .write = &*values});
-        if (log &&
-            !log->record(LogRecord(outcome.result, *settings, &*values, outcome.exitCode), error))
-            return Fail(ExitCannotOpen, error);
+        RecordOutcome(outcome, log.get(),
+                      LogRecord(outcome.result, *settings, &*values, outcome.exitCode));
         PrintResult(outcome.result, options->common.json);
-        return WithTraceOutcome(*session, outcome.exitCode);
+        if (!outcome.result.value("ok", false))
+            Fail(outcome.exitCode, outcome.result.value("error", ""));
+        return outcome.exitCode;
     };
 }
 

@@ -1,10 +1,23 @@
 #include "hardware/queued_event_pump.h"
 
-#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
 
 namespace kt {
 
-QueuedEventPump::QueuedEventPump() : m_queue(std::make_shared<Queue>()) {}
+// An eventfd, not a condition variable: a wait can then watch the stop
+// signals' pipe too, which a signal handler may write and a condition
+// variable cannot be told from.
+QueuedEventPump::QueuedEventPump(const StopSignals* stop)
+    : m_queue(std::make_shared<Queue>()), m_stop(stop) {
+    m_queue->posted.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_queue->posted)
+        throw std::runtime_error("cannot create the event pump's eventfd");
+}
 
 QueuedEventPump::~QueuedEventPump() {
     std::lock_guard lock(m_queue->mutex);
@@ -29,9 +42,23 @@ void QueuedEventPump::processPending() {
 }
 
 void QueuedEventPump::waitForEvents(std::uint32_t maxMs) {
+    {
+        std::unique_lock lock(m_queue->mutex);
+        if (!m_queue->work.empty()) {
+            runAll(lock);
+            return;
+        }
+    }
+    if (stopRequested())
+        return;
+    // A post after the check above has already made the eventfd readable.
+    pollfd watched[2] = {{m_queue->posted.get(), POLLIN, 0},
+                         {m_stop ? m_stop->fd() : -1, POLLIN, 0}};
+    const int timeout = maxMs > 0x7FFF'FFFFu ? -1 : static_cast<int>(maxMs);
+    (void)::poll(watched, 2, timeout); // EINTR: a signal, the caller checks stopRequested()
+    std::uint64_t count = 0;
+    (void)!::read(m_queue->posted.get(), &count, sizeof count);
     std::unique_lock lock(m_queue->mutex);
-    m_queue->posted.wait_for(lock, std::chrono::milliseconds(maxMs),
-                             [&] { return !m_queue->work.empty(); });
     runAll(lock);
 }
 
@@ -46,7 +73,8 @@ ThreadedSerialLine::UiDispatcher QueuedEventPump::dispatcher() {
                 return;
             q->work.push_back(std::move(work));
         }
-        q->posted.notify_one();
+        const std::uint64_t one = 1;
+        (void)!::write(q->posted.get(), &one, sizeof one);
     };
 }
 

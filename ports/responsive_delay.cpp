@@ -7,8 +7,8 @@ void responsiveDelay(std::int32_t ms, const TickSource& ticks, EventPump& pump) 
     pump.processPending();
     // The unsigned elapsed time is compared by value with the signed wait, so
     // a wait of 0 or less is reached at the first check.
-    for (std::int64_t elapsed = ticksSince(start, ticks.now()); elapsed < ms;
-         elapsed = ticksSince(start, ticks.now())) {
+    for (std::int64_t elapsed = ticksSince(start, ticks.now());
+         elapsed < ms && !pump.stopRequested(); elapsed = ticksSince(start, ticks.now())) {
         pump.waitForEvents(static_cast<std::uint32_t>(ms - elapsed));
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace kt::production {
 
@@ -23,6 +24,10 @@ bool writeAll(int fd, const std::string& text) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO; // a device that takes nothing would loop for ever
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -51,13 +56,65 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const auto folder = std::filesystem::path(path).parent_path();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolderOf(path);
     return true;
+}
+
+std::string fileKindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    default:
+        return "not a regular file";
+    }
+}
+
+UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
+                         std::string& error, bool characterDevicesToo) {
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    struct stat st {};
+    if (!fd) {
+        const int cause = errno;
+        // A FIFO without a reader answers ENXIO: say what the file is, not the errno.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+            error = what + " " + path + " is " + fileKindName(st.st_mode) + ", not a regular file";
+        else
+            error = systemError("cannot open " + what + " " + path, cause);
+        return {};
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        error = systemError("cannot examine " + what + " " + path, errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode) && !(characterDevicesToo && S_ISCHR(st.st_mode))) {
+        error = what + " " + path + " is " + fileKindName(st.st_mode) +
+                ", not a regular file: it cannot be kept whole";
+        return {};
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = systemError("cannot use " + what + " " + path, errno);
+        return {};
+    }
+    return fd;
+}
+
+bool syncFolderOf(const std::string& path) {
+    auto dir = std::filesystem::path(path).parent_path();
+    if (dir.empty())
+        dir = ".";
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd && ::fsync(dirFd.get()) == 0;
 }
 
 } // namespace kt::production

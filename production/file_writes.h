@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ports/unique_fd.h"
+
+#include <sys/types.h>
+
 #include <string>
 
 namespace kt::production {
@@ -15,5 +19,21 @@ bool writeAll(int fd, const std::string& text);
 /// beside it, synced, then renamed over it, so a reader sees the old file or
 /// the new one, never a part. @return false with the reason in `error`.
 bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+
+/// "a FIFO", "a directory", "a character device", ... for what is not a regular file.
+std::string fileKindName(mode_t mode);
+
+/// Opens `path` with `flags` (plus O_NONBLOCK and O_CLOEXEC, so that a FIFO
+/// never blocks the open) and makes sure it is a regular file, or, when
+/// `characterDevicesToo`, a character device (/dev/null, /dev/full). The
+/// descriptor is blocking again when returned. `what` names the file in
+/// `error` ("the counter file", "the log").
+/// @return the descriptor, or an empty one with the reason in `error`.
+UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
+                         std::string& error, bool characterDevicesToo = false);
+
+/// fsyncs the folder that holds `path`, so that a rename into it lasts.
+/// @return false when that failed; errno says why.
+bool syncFolderOf(const std::string& path);
 
 } // namespace kt::production

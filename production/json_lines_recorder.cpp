@@ -15,17 +15,17 @@ namespace kt::production {
 
 std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& path,
                                                            std::string& error) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) {
-        error = systemError("cannot open the log " + path, errno);
+    // A FIFO would block the open or every line; /dev/null and /dev/full are allowed.
+    UniqueFd fd =
+        openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644, "the log", error, true);
+    if (!fd)
         return nullptr;
-    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         error = systemError("cannot examine the log " + path, errno);
         return nullptr;
     }
-    if (st.st_size > 0) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // Read the last byte through a second descriptor: ours appends only.
         UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         char last = '\n';
@@ -45,14 +45,20 @@ bool JsonLinesRecorder::record(const nlohmann::json& record, std::string& error)
     // Invalid UTF-8 (a meter string with stray bytes) is replaced, never a reason to lose the line.
     const std::string line =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!writeAll(m_fd.get(), line)) {
-        error = systemError("cannot write the log " + m_path, errno);
+    struct stat before {};
+    const bool regular = ::fstat(m_fd.get(), &before) == 0 && S_ISREG(before.st_mode);
+    const auto cutBack = [&](const std::string& what) {
+        const int cause = errno;
+        // A line is whole or absent: a part of one (a full disk) is taken back.
+        if (regular && ::ftruncate(m_fd.get(), before.st_size) == 0)
+            ::fsync(m_fd.get());
+        error = systemError(what + m_path, cause);
         return false;
-    }
-    if (::fsync(m_fd.get()) != 0) {
-        error = systemError("cannot sync the log " + m_path, errno);
-        return false;
-    }
+    };
+    if (!writeAll(m_fd.get(), line))
+        return cutBack("cannot write the log ");
+    if (::fsync(m_fd.get()) != 0)
+        return cutBack("cannot sync the log ");
     return true;
 }
 

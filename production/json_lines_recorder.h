@@ -9,9 +9,12 @@
 namespace kt::production {
 
 /// The production log: one JSON object per line, appended. The file is opened
-/// with O_APPEND and never truncated; each record goes out in one write of the
-/// whole line and is fsynced before record() returns, so a kill at any moment
-/// leaves every earlier line whole.
+/// with O_APPEND; each record goes out in one write of the whole line and is
+/// fsynced before record() returns, so a kill at any moment leaves every
+/// earlier line whole. A line that could not be written or synced whole (a
+/// full disk) is cut back to the size before it: a line is whole or absent.
+/// A FIFO, a socket or a folder is refused at open; character devices
+/// (/dev/null, /dev/full) are taken as they are.
 class JsonLinesRecorder final : public BoardRecorder {
 public:
     /// Opens (or creates) the log. A last line left without its end (a crash

@@ -18,6 +18,9 @@ public:
     virtual const RegisterImage& buildImage() = 0;
 };
 
+/// The waits one Write asks for: three of 1 ms.
+constexpr std::int32_t WriteWaitsMs = 3;
+
 /// One Write on the port: levels 4, 4, a 1 ms wait, 6 (bus enabled), a 1 ms
 /// wait, the image built, its 320 bits clocked out, a 1 ms wait, level 4.
 /// The busy state around it and the pause after it are the front end's.

@@ -3,6 +3,7 @@
 #include "ports/parallel/port_access.h"
 #include "ports/serial/serial_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ constexpr std::int32_t ExtraWaitMs = 1000;
 constexpr std::int32_t PressMs = 300;
 constexpr std::uint16_t ButtonPressedLevel = 1;
 constexpr std::uint16_t ButtonReleasedLevel = 0;
+/// The waits of a Read that goes through every cycle, pressing or optical.
+constexpr std::int32_t LongestReadWaitsMs =
+    std::max(PressMs + WaitAfterFirstPressMs + PollingCycles * PressMs + ExtraWaitMs,
+             OpticalFirstWaitMs + PollingCycles * OpticalCycleWaitMs + ExtraWaitMs);
 } // namespace readout
 
 /// A press of the meter's push-button through the port: level 1, a 300 ms

@@ -48,6 +48,12 @@ public:
     virtual int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) = 0;
     /// The open chip's clock family; meaningful after a successful open().
     virtual FtdiClock clock() const = 0;
+    /// Leaves bit-bang mode (ftdi_disable_bitbang()) when this context entered
+    /// it before. libftdi keeps its bit-bang flag across close and open and
+    /// multiplies a rate set while the flag is on by four, so a reopen calls
+    /// this before setBaudRate(). A context that never entered bit-bang mode
+    /// sends nothing, and the pins of a first open keep their level.
+    virtual int resetBitMode() = 0;
     /// ftdi_set_baudrate(); the backend calls it before entering bit-bang mode,
     /// where libftdi passes the value to the chip unchanged.
     virtual int setBaudRate(int baud) = 0;

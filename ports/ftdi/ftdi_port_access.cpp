@@ -52,7 +52,9 @@ bool FtdiPortAccess::open(std::uint16_t /*baseAddress*/) {
         return false;
     }
 
-    // The rate first: once bit-bang mode is on, libftdi would multiply it by four.
+    // The rate first: once bit-bang mode is on, libftdi would multiply it by
+    // four. A reopen (after a failed write) finds the flag still on from the
+    // first open, so bit-bang mode is left before the rate is set.
     const auto check = [&](const char* what, int result) {
         if (result < 0) {
             m_failure = ftdiSetupFailure(what, result, m_device->errorString(), *m_chip, m_serial);
@@ -62,7 +64,8 @@ bool FtdiPortAccess::open(std::uint16_t /*baseAddress*/) {
         }
         return true;
     };
-    if (!check("the bit-bang rate", m_device->setBaudRate(baudRateFor(m_device->clock()))) ||
+    if (!check("the bit mode", m_device->resetBitMode()) ||
+        !check("the bit-bang rate", m_device->setBaudRate(baudRateFor(m_device->clock()))) ||
         !check("the transfer size",
                m_device->setWriteChunkSize(static_cast<unsigned>(kTransferBytes))) ||
         !check("bit-bang mode", m_device->setBitBangMode(kOutputPins)))

@@ -46,6 +46,12 @@ FtdiClock LibftdiDevice::clock() const {
     }
 }
 
+int LibftdiDevice::resetBitMode() {
+    if (!m_context || !m_context->bitbang_enabled)
+        return 0;
+    return ftdi_disable_bitbang(m_context.get());
+}
+
 int LibftdiDevice::setBaudRate(int baud) {
     return ftdi_set_baudrate(m_context.get(), baud);
 }

@@ -19,6 +19,7 @@ public:
 
     int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) override;
     FtdiClock clock() const override;
+    int resetBitMode() override;
     int setBaudRate(int baud) override;
     int setWriteChunkSize(unsigned size) override;
     int setBitBangMode(std::uint8_t outputs) override;

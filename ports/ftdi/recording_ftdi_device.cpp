@@ -28,9 +28,18 @@ FtdiClock RecordingFtdiDevice::clock() const {
     return openIndex ? attached[*openIndex].clock : FtdiClock::FullSpeed;
 }
 
+int RecordingFtdiDevice::resetBitMode() {
+    // As libftdi: nothing to do for a context that never entered bit-bang mode.
+    if (bitBangFlag)
+        calls.emplace_back("reset");
+    bitBangFlag = false;
+    return 0;
+}
+
 int RecordingFtdiDevice::setBaudRate(int baud) {
     calls.emplace_back("baud");
     baudRate = baud;
+    effectiveBaudRate = bitBangFlag ? baud * 4 : baud;
     return 0;
 }
 
@@ -43,6 +52,7 @@ int RecordingFtdiDevice::setWriteChunkSize(unsigned size) {
 int RecordingFtdiDevice::setBitBangMode(std::uint8_t outputs) {
     calls.emplace_back("bitbang");
     bitBangOutputs = outputs;
+    bitBangFlag = bitBangResult == 0;
     if (bitBangResult != 0)
         m_error = "can't enable bitbang mode";
     return bitBangResult;

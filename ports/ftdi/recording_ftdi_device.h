@@ -30,6 +30,7 @@ public:
 
     int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) override;
     FtdiClock clock() const override;
+    int resetBitMode() override;
     int setBaudRate(int baud) override;
     int setWriteChunkSize(unsigned size) override;
     int setBitBangMode(std::uint8_t outputs) override;
@@ -69,12 +70,17 @@ public:
 
     // What the backend did.
     std::vector<std::pair<std::uint16_t, std::uint16_t>> openAttempts;
-    std::vector<std::string> calls; ///< "open", "baud", "chunk", "bitbang", "close", in order
+    std::vector<std::string>
+        calls; ///< "open", "reset", "baud", "chunk", "bitbang", "close", in order
     std::vector<std::vector<std::uint8_t>> transfers;
     std::size_t writeCalls = 0; ///< every write(), failed ones included
     std::size_t transferCount = 0;
     std::size_t bytesWritten = 0;
-    int baudRate = 0;
+    int baudRate = 0;          ///< as asked
+    int effectiveBaudRate = 0; ///< as libftdi would send it: four times `baudRate` in bit-bang mode
+    /// libftdi's bit-bang flag: on from setBitBangMode() to resetBitMode(), kept across close and
+    /// open.
+    bool bitBangFlag = false;
     unsigned chunkSize = 0;
     std::optional<std::uint8_t> bitBangOutputs;
     std::optional<std::size_t> openIndex; ///< which of `attached` is open
@@ -93,6 +99,7 @@ public:
         return m_target.open(v, p, s);
     }
     FtdiClock clock() const override { return m_target.clock(); }
+    int resetBitMode() override { return m_target.resetBitMode(); }
     int setBaudRate(int baud) override { return m_target.setBaudRate(baud); }
     int setWriteChunkSize(unsigned size) override { return m_target.setWriteChunkSize(size); }
     int setBitBangMode(std::uint8_t outputs) override { return m_target.setBitBangMode(outputs); }

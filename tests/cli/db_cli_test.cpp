@@ -154,7 +154,8 @@ TEST_F(DbCliTest, ThreeStationsAtOnceGetThirtyDistinctNumbersAndThirtyRows) {
 }
 
 TEST_F(DbCliTest, KilledStationsNeverShareAVerifiedNumberAndTheirNumbersComeBack) {
-    constexpr int kLeaseSeconds = 2;
+    // The shortest lease kt7301 takes with --settle 20: 20 ms + 7.8 s of Read waits + 30 s.
+    constexpr int kLeaseSeconds = 38;
     const std::vector<std::string> lease = {"--db-lease", std::to_string(kLeaseSeconds)};
     Kt7301 steady1(program("steady1", 8, lease), scratch.path());
     Kt7301 steady2(program("steady2", 8, lease), scratch.path());
@@ -253,6 +254,51 @@ TEST_F(DbCliTest, AnUnreachableDatabaseStopsBeforeAnythingIsSent) {
 
     const auto old = run(cmd({{"db", "report", "--db", db.conninfo() + "x"}}));
     EXPECT_EQ(old.exitCode, 3) << old.err;
+}
+
+TEST_F(DbCliTest, AnInsertTheDatabaseRefusesFailsTheBoardOnStdoutInTheLogAndInTheExitCode) {
+    {
+        pqxx::connection c(db.conninfo());
+        pqxx::work tx(c);
+        tx.exec("CREATE FUNCTION refuse_board() RETURNS trigger LANGUAGE plpgsql AS"
+                " $$ BEGIN RAISE EXCEPTION 'boards are read-only today'; END $$");
+        tx.exec("CREATE TRIGGER refuse BEFORE INSERT ON boards"
+                " FOR EACH ROW EXECUTE FUNCTION refuse_board()");
+        tx.commit();
+    }
+    const auto r = run(program("s1", 1));
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto out = jsonLines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(out[0]["ok"], false);
+    EXPECT_NE(out[0].value("error", "").find("read-only today"), std::string::npos) << out[0];
+    EXPECT_NE(r.err.find("0 passed, 1 failed"), std::string::npos) << r.err;
+    const auto lines = jsonLines(ReadFile(log("s1")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["record_id"].is_string(), true);
+}
+
+TEST_F(DbCliTest, CtrlCInTheSettleTimeGivesTheReservedNumberBackAtOnce) {
+    Kt7301 station(cmd({{"program", "--simulate", "--settle", "60000", "--db", db.conninfo(),
+                         "--station", "s1", "--log", log("s1"), "--json"}}),
+                   scratch.path());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (column("SELECT id_sys FROM id_sys_numbers WHERE state = 'reserved'").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms); // the Write is done, the settle time runs
+    station.signal(SIGINT);
+    const auto r = station.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(column("SELECT state FROM id_sys_numbers"), std::vector<std::string>{"free"})
+        << "free for the next board, not held for the lease";
+    const auto lines = jsonLines(ReadFile(log("s1")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["error"], "interrupted by SIGINT");
+    EXPECT_EQ(jsonLines(r.out).at(0)["error"], "interrupted by SIGINT");
 }
 
 TEST_F(DbCliTest, DbInitTwiceAndOnAnOlderSchema) {
@@ -641,6 +687,13 @@ TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
     const auto r = station.wait();
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("db sync"), std::string::npos) << r.err;
+    // Stdout and the summary tell what the log tells: board 2 failed.
+    const auto printed = jsonLines(r.out);
+    ASSERT_EQ(printed.size(), 2u) << r.out;
+    EXPECT_EQ(printed[0]["ok"], true);
+    EXPECT_EQ(printed[1]["ok"], false);
+    EXPECT_TRUE(printed[1].contains("error")) << printed[1];
+    EXPECT_NE(r.err.find("1 passed, 1 failed, 18 not run"), std::string::npos) << r.err;
     const auto lines = jsonLines(ReadFile(log));
     ASSERT_EQ(lines.size(), 2u) << "board 2 was finished and is in the local log";
     EXPECT_EQ(lines[0]["exit_code"], 0);

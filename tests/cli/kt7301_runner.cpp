@@ -59,9 +59,16 @@ Kt7301::Kt7301(const std::vector<std::string>& args, const fs::path& scratch,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, streams.stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (streams.stderrPath.empty())
+    if (streams.closeStdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (!streams.stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, streams.stdoutPath.c_str(), O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    if (streams.closeStderr)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else if (streams.stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
     else
@@ -92,10 +99,16 @@ RunResult Kt7301::wait() {
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.endedBySignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     result.out = ReadFile(m_out);
     result.err = ReadFile(m_err);
     return result;
+}
+
+void Kt7301::signal(int signal) {
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
 }
 
 void Kt7301::kill() {

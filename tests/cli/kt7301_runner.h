@@ -14,7 +14,8 @@
 namespace kt::test {
 
 struct RunResult {
-    int exitCode = -1; ///< -1 when ended by a signal
+    int exitCode = -1;     ///< -1 when ended by a signal
+    int endedBySignal = 0; ///< the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
     /// stdout as one JSON object (fails the test if it is not).
@@ -24,7 +25,10 @@ struct RunResult {
 /// Where a run's standard input comes from and, if not captured, where stderr goes.
 struct Streams {
     std::string stdinPath = "/dev/null";
-    std::string stderrPath; ///< empty: captured in RunResult::err
+    std::string stderrPath;   ///< empty: captured in RunResult::err
+    std::string stdoutPath;   ///< empty: captured in RunResult::out
+    bool closeStdout = false; ///< started with descriptor 1 closed
+    bool closeStderr = false; ///< started with descriptor 2 closed
 };
 
 /// A program that runs kt7301 (given to it as its last arguments), e.g. a test bed.
@@ -50,6 +54,8 @@ public:
     pid_t pid() const { return m_pid; }
     /// What it has written to stdout so far.
     std::string outputSoFar() const;
+    /// Sends `signal` (the process goes on running until it acts on it).
+    void signal(int signal);
 
 private:
     pid_t m_pid = -1;

@@ -141,8 +141,10 @@ TEST(Kt7301, ProgressOnlyWhenStderrIsATerminal) {
             }
         }
     });
+    kt::test::Streams toTerminal;
+    toTerminal.stderrPath = slavePath;
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json"}, dir.path(),
-                             {.stdinPath = "/dev/null", .stderrPath = slavePath});
+                             toTerminal);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
     reader.join();
@@ -163,8 +165,10 @@ TEST(Kt7301, AsksForEachFurtherBoardOnTheTerminal) {
         std::fputs("\n", f); // Enter once: board 2 runs, board 3 finds the input ended
         std::fclose(f);
     }
+    kt::test::Streams fromAnswers;
+    fromAnswers.stdinPath = answers.string();
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--count", "3"},
-                             dir.path(), {.stdinPath = answers.string(), .stderrPath = {}});
+                             dir.path(), fromAnswers);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.find("Insert board 1"), std::string::npos);
     EXPECT_NE(r.err.find("Insert board 2 of 3 and press Enter"), std::string::npos) << r.err;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -84,6 +88,35 @@ TEST(QueuedEventPump, TheResponsiveDelayRunsWorkWhileItWaits) {
     poster.join();
     kt::responsiveDelay(30, ticks, pump);
     EXPECT_EQ(ran.load(), 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST(QueuedEventPump, AStopSignalEndsTheResponsiveDelayAndEveryLaterOne) {
+    kt::StopSignals stop;
+    kt::QueuedEventPump pump(&stop);
+    kt::SteadyTickSource ticks;
+    EXPECT_FALSE(pump.stopRequested());
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(::getpid(), SIGTERM); // whichever thread takes it, the handler only writes the pipe
+    });
+    const auto start = std::chrono::steady_clock::now();
+    kt::responsiveDelay(60'000, ticks, pump);
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "ended by the signal, not by its time";
+    EXPECT_TRUE(pump.stopRequested());
+    EXPECT_EQ(stop.received(), SIGTERM);
+
+    const auto again = std::chrono::steady_clock::now();
+    std::raise(SIGINT); // a second signal changes nothing: the first one is the reason
+    kt::responsiveDelay(60'000, ticks, pump);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(20));
+    EXPECT_EQ(stop.received(), SIGTERM);
+    EXPECT_EQ(kt::StopSignals::exitCode(stop.received()), 143);
 }
 
 } // namespace

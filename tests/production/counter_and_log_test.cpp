@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ TEST(CounterText, AcceptsDecimalDigitsOnly) {
     EXPECT_FALSE(kt::production::ParseCounterText("99999999999999999999"));
 }
 
-TEST_F(Files, OnlyACommitSpendsANumber) {
+TEST_F(Files, AReservationSpendsTheNumberFirstAndAFailedBoardGivesItBack) {
     put(dir / "counter", "100\n");
     std::string error;
     auto source = CounterFileIdSource::open((dir / "counter").string(), 5, error);
@@ -58,6 +59,8 @@ TEST_F(Files, OnlyACommitSpendsANumber) {
     EXPECT_TRUE(fs::exists(dir / "counter.lock"));
 
     EXPECT_EQ(source->reserve(error), 100u);
+    EXPECT_EQ(get(dir / "counter"), "105\n") << "spent on disk before the board sees it";
+    EXPECT_FALSE(source->reserve(error)) << "one reservation at a time";
     source->release(100);
     EXPECT_EQ(get(dir / "counter"), "100\n");
 
@@ -67,6 +70,77 @@ TEST_F(Files, OnlyACommitSpendsANumber) {
     EXPECT_FALSE(fs::exists(dir / "counter.tmp"));
     EXPECT_EQ(source->reserve(error), 105u);
     EXPECT_FALSE(source->commit(100, error)) << "a number that was not reserved";
+}
+
+TEST_F(Files, AHandEditIsReadAtTheNextReservationAndWinsOverAGiveBack) {
+    put(dir / "counter", "10\n");
+    std::string error;
+    std::vector<std::string> notices;
+    auto source = CounterFileIdSource::open((dir / "counter").string(), 1, error,
+                                            [&](const std::string& m) { notices.push_back(m); });
+    ASSERT_TRUE(source) << error;
+    ASSERT_EQ(source->reserve(error), 10u);
+    put(dir / "counter", "500\n"); // the operator sets a new range meanwhile
+    source->release(10);
+    EXPECT_EQ(get(dir / "counter"), "500\n");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("ID sys 10 stays unused"), std::string::npos) << notices[0];
+    EXPECT_EQ(source->reserve(error), 500u);
+}
+
+TEST_F(Files, LinksLeadToOneCounterOneLockAndStayLinks) {
+    put(dir / "real", "700\n");
+    fs::create_directories(dir / "a");
+    fs::create_symlink(dir / "real", dir / "a" / "counter");
+    fs::create_symlink("a/counter", dir / "b"); // a relative link to a link
+    std::string error;
+    auto first = CounterFileIdSource::open((dir / "a" / "counter").string(), 1, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(first->realPath(), fs::canonical(dir / "real").string());
+    ASSERT_EQ(first->reserve(error), 700u);
+    ASSERT_TRUE(first->commit(700, error));
+    EXPECT_TRUE(fs::is_symlink(dir / "a" / "counter"));
+    EXPECT_TRUE(fs::exists(dir / "real.lock"));
+    EXPECT_FALSE(fs::exists(dir / "a" / "counter.lock"));
+
+    first.reset();
+    auto second = CounterFileIdSource::open((dir / "b").string(), 1, error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->reserve(error), 701u);
+    EXPECT_TRUE(fs::is_symlink(dir / "b"));
+    EXPECT_EQ(get(dir / "real"), "702\n");
+}
+
+TEST_F(Files, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directories(dir / "folder");
+    put(dir / "counter", "1\n");
+    ASSERT_EQ(::mkfifo((dir / "counter.lock").c_str(), 0644), 0);
+    const std::pair<fs::path, const char*> cases[] = {
+        {dir / "fifo", "is a FIFO"},
+        {dir / "folder", "is a directory"},
+        {"/dev/null", "is a character device"},
+        {dir / "counter", "lock file"}, // its lock file is a FIFO
+    };
+    for (const auto& [path, reason] : cases) {
+        std::string error;
+        EXPECT_FALSE(CounterFileIdSource::open(path.string(), 1, error)) << path;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+}
+
+TEST_F(Files, ALockFileReplacedUnderTheStationStopsTheNextReservation) {
+    put(dir / "counter", "3\n");
+    std::string error;
+    auto source = CounterFileIdSource::open((dir / "counter").string(), 1, error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_EQ(source->reserve(error), 3u);
+    ASSERT_TRUE(source->commit(3, error));
+    fs::remove(dir / "counter.lock"); // a cleanup script; another station may lock a new one
+    put(dir / "counter.lock", "");
+    EXPECT_FALSE(source->reserve(error));
+    EXPECT_NE(error.find("removed or replaced"), std::string::npos) << error;
+    EXPECT_EQ(get(dir / "counter"), "4\n") << "nothing reserved";
 }
 
 TEST_F(Files, ACounterThatIsNoIdSysIsRefused) {
@@ -81,9 +155,7 @@ TEST_F(Files, ACounterThatIsNoIdSysIsRefused) {
         EXPECT_NE(error.find(reason), std::string::npos) << error;
     }
     std::string error;
-    auto source = CounterFileIdSource::open((dir / "missing").string(), 1, error);
-    ASSERT_TRUE(source);
-    EXPECT_FALSE(source->reserve(error));
+    EXPECT_FALSE(CounterFileIdSource::open((dir / "missing").string(), 1, error));
     EXPECT_NE(error.find("cannot open the counter file"), std::string::npos) << error;
 }
 

@@ -266,4 +266,22 @@ TEST_F(FtdiBackend, AnUnplugInTheMiddleOfAWriteIsReportedOnceAndTheRestDropped) 
     EXPECT_NE(diag.str().find("unplugged"), std::string::npos) << diag.str();
 }
 
+TEST_F(FtdiBackend, AReopenAfterAFailedWriteClocksAtTheRateOfTheFirstOpen) {
+    const int firstRate = device->effectiveBaudRate;
+    EXPECT_EQ(firstRate, device->baudRate);
+    device->failAfterTransfers = 0;
+    port->writeWord(888, 4);
+    ASSERT_FALSE(port->lastError().empty());
+
+    device->failAfterTransfers.reset();
+    device->calls.clear();
+    ASSERT_TRUE(port->open(888));
+    EXPECT_EQ(device->effectiveBaudRate, firstRate)
+        << "libftdi's bit-bang flag survived the close and multiplied the rate";
+    EXPECT_EQ(device->calls,
+              (std::vector<std::string>{"close", "open", "reset", "baud", "chunk", "bitbang"}));
+    port->writeWord(888, 6);
+    EXPECT_EQ(device->stream().back(), 6) << "the reopened chip takes writes again";
+}
+
 } // namespace

@@ -1,0 +1,55 @@
+// The window as a process: SIGINT and SIGTERM close it as File > Exit does.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class KtDemoStop : public testing::TestWithParam<int> {};
+
+TEST_P(KtDemoStop, TheWindowClosesAsFileExitDoes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("QT_QPA_PLATFORM=offscreen"); // no display in CI
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = KT7301_DEMO_PATH, simulate = "--simulate";
+    char* argv[] = {program.data(), simulate.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the window is up (or nearly)
+    ::kill(pid, GetParam());
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the window did not close";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KtDemoStop, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(row.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+} // namespace

@@ -1,0 +1,506 @@
+// kt7301 the way a production line fails: counters behind links, full and
+// read-only disks, FIFOs, /dev/full, closed standard streams, bad input, and
+// stop signals at every step of a board. Each run is the real program.
+
+#include "kt7301_runner.h"
+
+#include "trace/vcd_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt::test::Kt7301;
+using kt::test::ReadFile;
+using kt::test::ReadLines;
+using kt::test::RunKt7301;
+using kt::test::RunResult;
+using kt::test::ScratchDir;
+using kt::test::Streams;
+using nlohmann::json;
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::vector<std::uint16_t> tracedLevels(const fs::path& trace) {
+    std::vector<std::uint16_t> levels;
+    if (!fs::exists(trace))
+        return levels;
+    std::vector<kt::TracedWrite> writes;
+    std::string error;
+    EXPECT_TRUE(kt::ReadVcdTrace(trace.string(), writes, error)) << error;
+    for (const auto& w : writes)
+        levels.push_back(w.value);
+    return levels;
+}
+
+std::vector<json> logRecords(const fs::path& log) {
+    std::vector<json> records;
+    for (const auto& line : ReadLines(log)) {
+        json record;
+        EXPECT_NO_THROW(record = json::parse(line)) << "a torn line: " << line;
+        records.push_back(record);
+    }
+    return records;
+}
+
+/// ID sys numbers of the passing boards in a log; each must appear once.
+std::multiset<std::string> passedNumbers(const fs::path& log) {
+    std::multiset<std::string> numbers;
+    for (const auto& r : logRecords(log))
+        if (r.value("ok", false))
+            numbers.insert(r.at("id_sys").get<std::string>());
+    return numbers;
+}
+
+/// A small tmpfs of its own, for a full disk or a read-only folder. Needs
+/// root (or a user namespace); the test is skipped otherwise.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, const std::string& size) : m_path(where) {
+        fs::create_directories(m_path);
+        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    fs::path operator/(const std::string& name) const { return m_path / name; }
+
+    /// Takes every free block.
+    void fill() const {
+        const int fd = ::open((m_path / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+    void makeRoom() const { fs::remove(m_path / "filler"); }
+    bool remountReadOnly() const {
+        return ::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+#define SKIP_UNLESS_MOUNTED(disk)                                                                  \
+    if (!(disk).mounted())                                                                         \
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)"
+
+Args programArgs(const fs::path& counter, const fs::path& log, const fs::path& trace,
+                 const std::string& settleMs = "10") {
+    return {"program",    "--simulate",       "--settle",       settleMs,
+            "--json",     "--id-sys-counter", counter.string(), "--log",
+            log.string(), "--trace",          trace.string()};
+}
+
+// ---------------------------------------------------------------------------
+// The counter file
+
+TEST(Kt7301Counter, StationsWhoseCountersAreLinksToOneFileNeverShareANumber) {
+    ScratchDir dir;
+    fs::create_directories(dir / "shared");
+    writeText(dir / "shared" / "counter", "700\n");
+    fs::create_directories(dir / "station1");
+    fs::create_directories(dir / "station2");
+    // One absolute link, one relative link to a link: both lead to the same file.
+    fs::create_symlink(dir / "shared" / "counter", dir / "station1" / "counter");
+    fs::create_symlink("../station1/counter", dir / "station2" / "counter");
+
+    Kt7301 first(programArgs(dir / "station1" / "counter", dir / "log1", dir / "t1.vcd"),
+                 dir.path());
+    Kt7301 second(programArgs(dir / "station2" / "counter", dir / "log2", dir / "t2.vcd"),
+                  dir.path());
+    const auto r1 = first.wait(), r2 = second.wait();
+    ASSERT_EQ(r1.exitCode, 0) << r1.err;
+    ASSERT_EQ(r2.exitCode, 0) << r2.err;
+    EXPECT_EQ((std::set<std::string>{r1.json().at("id_sys"), r2.json().at("id_sys")}),
+              (std::set<std::string>{"700", "701"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "station1" / "counter"));
+    EXPECT_TRUE(fs::is_symlink(dir / "station2" / "counter"));
+    EXPECT_EQ(ReadFile(dir / "shared" / "counter"), "702\n");
+    EXPECT_TRUE(fs::exists(dir / "shared" / "counter.lock"));
+    EXPECT_FALSE(fs::exists(dir / "station1" / "counter.lock"));
+}
+
+TEST(Kt7301Counter, AFifoCounterOrLogIsRefusedAtOnceAndNothingIsSent) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    writeText(dir / "counter", "5\n");
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"--id-sys-counter", (dir / "fifo").string()}, "is a FIFO"},
+        {{"--id-sys-counter", (dir / "counter").string(), "--log", (dir / "fifo").string()},
+         "is a FIFO"},
+    };
+    for (const auto& [extra, says] : cases) {
+        Args args{"program", "--simulate", "--trace", (dir / "t.vcd").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto start = Clock::now();
+        const auto r = RunKt7301(args, dir.path());
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "no wait for a reader";
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
+        EXPECT_EQ(ReadFile(dir / "counter"), "5\n");
+    }
+}
+
+TEST(Kt7301Counter, ACounterThatCannotBeAdvancedStopsBeforeTheFirstPortWrite) {
+    ScratchDir dir;
+    SmallDisk disk(dir / "disk", "64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    const fs::path counter = disk / "counter", log = dir / "log", trace = dir / "t.vcd";
+    writeText(counter, "42\n");
+    writeText(disk / "counter.lock", "");
+
+    disk.fill();
+    auto r = RunKt7301(programArgs(counter, log, trace), dir.path());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("could not be advanced"), std::string::npos) << r.err;
+    EXPECT_TRUE(tracedLevels(trace).empty()) << "the board was never touched";
+    EXPECT_EQ(ReadFile(counter), "42\n");
+
+    disk.makeRoom();
+    r = RunKt7301(programArgs(counter, log, trace), dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json().at("id_sys"), "42");
+
+    ASSERT_TRUE(disk.remountReadOnly());
+    r = RunKt7301(programArgs(counter, log, trace), dir.path());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(counter), "43\n");
+    EXPECT_EQ(passedNumbers(log), (std::multiset<std::string>{"42"}));
+}
+
+TEST(Kt7301Counter, AWaitForTheCountersLockSaysForWhomAndEndsOnCtrlC) {
+    ScratchDir dir;
+    writeText(dir / "counter", "9\n");
+    // Another station holds the lock.
+    const int lock = ::open((dir / "counter.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lock, 0);
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(lock, F_SETLK, &held), 0);
+
+    const fs::path err = dir / "stderr";
+    writeText(err, "");
+    Streams toFile;
+    toFile.stderrPath = err.string();
+    Kt7301 waiting(programArgs(dir / "counter", dir / "log", dir / "t.vcd"), dir.path(), toFile);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (ReadFile(err).find("waiting for the counter") == std::string::npos &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(ReadFile(err).find("process " + std::to_string(::getpid())), std::string::npos)
+        << ReadFile(err);
+    waiting.signal(SIGINT);
+    const auto r = waiting.wait();
+    EXPECT_EQ(r.exitCode, 130) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("stopped by SIGINT"), std::string::npos) << ReadFile(err);
+    EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
+    EXPECT_EQ(ReadFile(dir / "counter"), "9\n");
+    ::close(lock);
+}
+
+// ---------------------------------------------------------------------------
+// One outcome on stdout, in the log and in the exit code
+
+TEST(Kt7301Outcome, ALogThatCannotBeWrittenFailsTheBoardEverywhere) {
+    ScratchDir dir;
+    writeText(dir / "counter", "300\n");
+    const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--count", "1",
+                              "--id-sys-counter", (dir / "counter").string(), "--log", "/dev/full"},
+                             dir.path());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto out = r.json();
+    EXPECT_EQ(out.at("ok"), false);
+    EXPECT_NE(out.value("error", "").find("No space left on device"), std::string::npos) << out;
+    EXPECT_NE(r.err.find("0 passed, 1 failed, 0 not run"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "counter"), "301\n")
+        << "the board reached the bus with 300: the number stays spent";
+}
+
+TEST(Kt7301Outcome, ALogOnAFullDiskKeepsOnlyWholeLines) {
+    ScratchDir dir;
+    SmallDisk disk(dir / "disk", "64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    const fs::path log = disk / "log.jsonl";
+    // An earlier line that ends near the end of a page: the next one crosses into a page
+    // the full disk does not have, so its write is cut short.
+    const std::string earlier = "{\"earlier\":\"" + std::string(4000, 'a') + "\"}\n";
+    writeText(log, earlier);
+    disk.fill();
+    const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--log",
+                              log.string(), "--count", "1"},
+                             dir.path());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(r.json().at("ok"), false);
+    EXPECT_NE(r.err.find("0 passed, 1 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(log), earlier) << "the part of a line that fitted is taken back";
+}
+
+TEST(Kt7301Outcome, StdoutThatCannotBeWrittenIsNoSuccess) {
+    ScratchDir dir;
+    Streams toFullDisk;
+    toFullDisk.stdoutPath = "/dev/full";
+    for (const bool asJson : {true, false}) {
+        Args args{"program", "--simulate", "--settle", "10"};
+        if (asJson)
+            args.push_back("--json");
+        const auto r = RunKt7301(args, dir.path(), toFullDisk);
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("kt7301: standard output could not be written completely"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(Kt7301Outcome, ClosedStandardStreamsNeverLetTextIntoTheLog) {
+    ScratchDir dir;
+    const fs::path log = dir / "log.jsonl";
+    for (const auto& [closeOut, closeErr] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        Streams streams;
+        streams.closeStdout = closeOut;
+        streams.closeStderr = closeErr;
+        // A failed board too: its "kt7301:" line on stderr must not reach the log either.
+        for (const char* fault : {"none", "no-latch"}) {
+            const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--sim-fault",
+                                      fault, "--log", log.string(), "--count", "1"},
+                                     dir.path(), streams);
+            EXPECT_EQ(r.exitCode, std::string(fault) == "none" ? 0 : 1);
+        }
+    }
+    const auto records = logRecords(log);
+    EXPECT_EQ(records.size(), 6u);
+    for (const auto& line : ReadLines(log))
+        EXPECT_EQ(line.front(), '{') << line;
+}
+
+// ---------------------------------------------------------------------------
+// Input rules
+
+struct UsageCase {
+    const char* name;
+    Args args;
+    std::string says;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Kt7301InputRules : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(Kt7301InputRules, RefusedWithExit2AndNothingSent) {
+    ScratchDir dir;
+    const auto& c = GetParam();
+    writeText(dir / "counter", "1\n");
+    Args args = c.args;
+    args.insert(args.end(), {"--trace", (dir / "t.vcd").string()});
+    for (auto& a : args)
+        if (a == "COUNTER")
+            a = (dir / "counter").string();
+    const auto r = RunKt7301(args, dir.path());
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 600u) << "what is echoed is shortened";
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
+    EXPECT_EQ(ReadFile(dir / "counter"), "1\n");
+}
+
+const std::string Long(10'000, '7');
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Kt7301InputRules,
+    testing::Values(
+        UsageCase{"EmptyCounterPath", {"program", "--simulate", "--id-sys-counter", ""}, "empty"},
+        UsageCase{"EmptyLogPath", {"program", "--simulate", "--log", ""}, "--log: an empty path"},
+        UsageCase{"EmptyTracePath", {"write", "--simulate", "--trace", ""}, "--trace"},
+        UsageCase{"EmptySerial", {"read", "--simulate", "--serial", ""}, "--serial"},
+        UsageCase{"LeaseWithoutDatabase",
+                  {"program", "--simulate", "--id-sys-counter", "COUNTER", "--db-lease", "900"},
+                  "--db-lease needs the line's database"},
+        UsageCase{"LeaseShorterThanABoard",
+                  {"program", "--simulate", "--db", "host=db.invalid", "--log", "l", "--settle",
+                   "20000", "--db-lease", "40"},
+                  "shorter than one board"},
+        UsageCase{"PortAboveTheIoSpace",
+                  {"write", "--simulate", "--port", "70000"},
+                  "outside the I/O addresses"},
+        UsageCase{"NegativePort", {"write", "--simulate", "--port", "-1"}, "--port"},
+        UsageCase{
+            "HexSettle", {"program", "--simulate", "--settle", "0x10"}, "\"0x10\": not a number"},
+        UsageCase{
+            "ExponentCount", {"program", "--simulate", "--count", "1e3"}, "\"1e3\": not a number"},
+        UsageCase{"SignedStep",
+                  {"program", "--simulate", "--id-sys-counter", "COUNTER", "--id-sys-step", "+2"},
+                  "not a number"},
+        UsageCase{"HugeFieldValueIsEchoedShort",
+                  {"write", "--simulate", "--tariff1", Long},
+                  "--tariff1 \"" + Long.substr(0, 80) + "…\""},
+        UsageCase{
+            "HugeChoiceIsEchoedShort", {"read", "--simulate", "--sim-fault", Long}, "--sim-fault"},
+        UsageCase{"HugeNumberIsEchoedShort",
+                  {"program", "--simulate", "--count", Long + "x"},
+                  "not a number"}),
+    [](const testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Stop signals
+
+/// The levels of one whole Write of the default fields, as the program sends them.
+std::vector<std::uint16_t> wholeWrite(const ScratchDir& dir, const std::string& idSys) {
+    const fs::path trace = dir / "whole.vcd";
+    const auto r = RunKt7301({"write", "--simulate", "--id-sys", idSys, "--trace", trace.string()},
+                             dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto levels = tracedLevels(trace);
+    fs::remove(trace);
+    return levels;
+}
+
+struct StopCase {
+    const char* name;
+    const char* signalName;
+    int signal;
+    int exitCode;
+    std::string settleMs;
+    Args extra;
+    int afterMs;  ///< when the signal is sent
+    bool pressed; ///< the stop came in the Read: the button was pressed
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Kt7301Stop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Kt7301Stop, TheBoardEndsAtItsDesignedLevelItsNumberGoesBackAndOneLineSaysSo) {
+    ScratchDir dir;
+    const auto& c = GetParam();
+    writeText(dir / "counter", "800\n");
+    const auto reference = wholeWrite(dir, "800");
+    ASSERT_FALSE(reference.empty());
+
+    Args args = programArgs(dir / "counter", dir / "log", dir / "t.vcd", c.settleMs);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Kt7301 station(args, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+    station.signal(c.signal);
+    const auto r = station.wait();
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const auto out = r.json();
+    EXPECT_EQ(out.at("ok"), false);
+    const std::string says = "interrupted by " + std::string(c.signalName);
+    EXPECT_NE(out.value("error", "").find(says), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(dir / "counter"), "800\n") << "the number is given back";
+    const auto records = logRecords(dir / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("ok"), false);
+    EXPECT_EQ(records[0].at("exit_code"), c.exitCode);
+    EXPECT_NE(records[0].value("error", "").find(says), std::string::npos);
+
+    const auto levels = tracedLevels(dir / "t.vcd");
+    ASSERT_GE(levels.size(), reference.size()) << "the Write was sent whole before the stop";
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), levels.begin()));
+    if (c.pressed) {
+        EXPECT_NE(std::find(levels.begin() + static_cast<long>(reference.size()), levels.end(),
+                            std::uint16_t{1}),
+                  levels.end());
+        EXPECT_EQ(levels.back(), 0) << "the push-button is never left pressed";
+    } else {
+        EXPECT_EQ(levels.size(), reference.size()) << "nothing after the Write";
+        EXPECT_EQ(levels.back(), 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, Kt7301Stop,
+    testing::Values(
+        // The settle time after the Write: 60 s, stopped after 3 s.
+        StopCase{"SigintInTheSettleTime", "SIGINT", SIGINT, 130, "60000", {}, 3000, false},
+        StopCase{"SigtermInTheSettleTime", "SIGTERM", SIGTERM, 143, "60000", {}, 3000, false},
+        StopCase{"SighupInTheSettleTime", "SIGHUP", SIGHUP, 129, "60000", {}, 3000, false},
+        // A meter that never answers: 21 presses of 300 ms; stopped in one of them.
+        StopCase{"SigintDuringAPress",
+                 "SIGINT",
+                 SIGINT,
+                 130,
+                 "0",
+                 {"--sim-fault", "no-answer"},
+                 2500,
+                 true}),
+    [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+
+TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
+    ScratchDir dir;
+    writeText(dir / "counter", "900\n");
+    const auto reference = wholeWrite(dir, "900");
+    ASSERT_GT(reference.size(), 3u);
+    // Where a Write may stop: after 4 4 (the first wait), after 4 4 6 (the second),
+    // or after the bits (the third): then level 4 ends it.
+    std::vector<std::vector<std::uint16_t>> allowed = {
+        {reference[0], reference[1], 4}, {reference[0], reference[1], reference[2], 4}, reference};
+    std::mt19937 random(20261216);
+    int reachedTheBoard = 0;
+    for (int run = 0; run < 16; ++run) {
+        fs::remove(dir / "t.vcd");
+        fs::remove(dir / "log");
+        Kt7301 station(programArgs(dir / "counter", dir / "log", dir / "t.vcd"), dir.path());
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 200'000)(random)));
+        station.signal(SIGINT);
+        const auto r = station.wait();
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + r.err);
+        EXPECT_EQ(ReadFile(dir / "counter"), "900\n");
+        if (r.endedBySignal == SIGINT) {
+            // Before the handlers were in place: nothing had been sent yet.
+            EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 130);
+        const auto levels = tracedLevels(dir / "t.vcd");
+        if (levels.empty())
+            continue; // stopped before the board (the lock, the reservation)
+        ++reachedTheBoard;
+        const std::vector<std::uint16_t> write(
+            levels.begin(),
+            levels.begin() + static_cast<long>(std::min(levels.size(), reference.size())));
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), write), allowed.end())
+            << levels.size() << " levels: the Write stopped outside a wait";
+        EXPECT_TRUE(levels.back() == 4 || levels.back() == 0) << levels.back();
+        EXPECT_EQ(logRecords(dir / "log").size(), 1u);
+    }
+    std::cout << reachedTheBoard << " of 16 stops came while the board was being programmed\n";
+}
+
+} // namespace
