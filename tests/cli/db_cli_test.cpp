@@ -327,7 +327,7 @@ TEST_F(DbCliTest, ABarcodeReachesItsRowAndIsRefusedOnAnyStationOnceItPassed) {
     const auto answers = [&](const std::string& name, const std::string& text) {
         const auto path = scratch / name;
         std::ofstream(path) << text;
-        return test::Streams{.stdinPath = path.string(), .stderrPath = {}};
+        return test::StdinFrom(path.string());
     };
     const auto job = scratch / "line-a.toml";
     std::ofstream(job) << "name = \"line-a\"\n[fields]\nid_man = \"1234\"\n";
@@ -644,7 +644,7 @@ TEST(DbCliServerRestarted, BetweenBoardsTheConnectionIsOpenedAgain) {
                         kDemo,
                         {"--db", db.conninfo(), "--station", "s1", "--log", log, "--count", "2",
                          "--json"}}),
-                   scratch.path(), {.stdinPath = answers.string(), .stderrPath = {}});
+                   scratch.path(), test::StdinFrom(answers.string()));
     ASSERT_TRUE(eventually([&] { return fs::exists(log) && !ReadFile(log).empty(); }, 30s));
     server.down();
     server.up();

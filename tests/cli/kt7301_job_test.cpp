@@ -271,7 +271,7 @@ TEST(Kt7301Job, ATypedOptionMayNeedWhatTheJobGives) {
              "counter = \"next\"\nscan = true\nlog = \"scan.jsonl\"\n");
     put(dir / "next", "100\n");
     put(dir / "code", "Q-1\n");
-    const kt::test::Streams scanned{.stdinPath = (dir / "code").string(), .stderrPath = {}};
+    const auto scanned = kt::test::StdinFrom((dir / "code").string());
     const auto stepped = RunKt7301({"program", "--job", job.string(), "--id-sys-step", "5"},
                                    dir.path(), scanned);
     ASSERT_EQ(stepped.exitCode, 0) << stepped.err;
@@ -301,7 +301,7 @@ protected:
         if (!trace.empty())
             args.insert(args.end(), {"--trace", (dir / trace).string()});
         args.insert(args.end(), more.begin(), more.end());
-        return RunKt7301(args, dir.path(), {.stdinPath = input.string(), .stderrPath = {}});
+        return RunKt7301(args, dir.path(), kt::test::StdinFrom(input.string()));
     }
 
     ScratchDir dir;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt::test {
@@ -30,6 +31,13 @@ struct Streams {
     bool closeStdout = false; ///< started with descriptor 1 closed
     bool closeStderr = false; ///< started with descriptor 2 closed
 };
+
+/// Standard input from the file at `path`, the rest as by default.
+inline Streams StdinFrom(std::string path) {
+    Streams streams;
+    streams.stdinPath = std::move(path);
+    return streams;
+}
 
 /// A program that runs kt7301 (given to it as its last arguments), e.g. a test bed.
 using Launcher = std::vector<std::string>;
