@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace kt {
 
@@ -26,15 +25,6 @@ std::string firstLine(const fs::path& path) {
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    return parts;
 }
 
 std::string octalMode(mode_t mode) {
@@ -83,23 +73,10 @@ std::string describeHolders(const std::vector<DeviceHolder>& holders) {
     return text;
 }
 
-std::optional<GroupEntry> findGroup(const std::string& path, gid_t gid) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto fields = split(line, ':');
-        if (fields.size() < 3 || fields[2].empty() ||
-            !std::all_of(fields[2].begin(), fields[2].end(), ::isdigit))
-            continue;
-        if (static_cast<gid_t>(std::stoul(fields[2])) != gid)
-            continue;
-        GroupEntry entry{fields[0], gid, {}};
-        if (fields.size() > 3)
-            for (auto& member : split(fields[3], ','))
-                if (!member.empty())
-                    entry.members.push_back(member);
-        return entry;
-    }
+std::optional<GroupFileEntry> findGroup(const std::string& path, gid_t gid) {
+    for (auto& group : readGroupFile(path))
+        if (group.gid == gid)
+            return std::move(group);
     return std::nullopt;
 }
 

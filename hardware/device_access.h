@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/login_access.h"
 #include "hardware/system_roots.h"
 #include "ports/serial/serial_port_inventory.h"
 
@@ -25,15 +26,8 @@ std::vector<DeviceHolder> processesHolding(const std::string& device, const Syst
 /// "1234 (minicom), 5678 (screen)".
 std::string describeHolders(const std::vector<DeviceHolder>& holders);
 
-/// A group of the group file: its name, number and listed members.
-struct GroupEntry {
-    std::string name;
-    gid_t gid = 0;
-    std::vector<std::string> members;
-};
-
 /// The group with number `gid` in the group file at `path`, if listed.
-std::optional<GroupEntry> findGroup(const std::string& path, gid_t gid);
+std::optional<GroupFileEntry> findGroup(const std::string& path, gid_t gid);
 
 /// Why this user may not read and write `device`, with the fix; empty when
 /// they may. Looks at the device's owner, group and mode, the group file

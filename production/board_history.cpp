@@ -39,7 +39,7 @@ bool LogBoardHistory::lastPassed(const std::string& code, std::optional<PassedBo
     std::ifstream log;
     if (status.type() == std::filesystem::file_type::regular)
         log.open(m_path);
-    if (!log) {
+    if (!log.is_open()) {
         error = "cannot read the log " + m_path + " for earlier boards: " +
                 (why ? why.message()
                      : status.type() == std::filesystem::file_type::regular ? std::strerror(errno)

@@ -1,7 +1,7 @@
 #include "trace/vcd_reader.h"
 
 #include "ports/unique_fd.h"
-#include "trace/quoted_input.h"
+#include "text/quoted_input.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -243,11 +243,11 @@ bool VcdTraceReader::Impl::token(std::string_view t) {
         expect = Expect::Value;
         const auto signal = lookUp(t);
         if (!signal)
-            return fail("change of an undeclared signal " + QuotedInput(t));
+            return fail("change of an undeclared signal " + kt::text::QuotedInput(t));
         if (*signal == Signal::Other)
             return true;
         if (!vector)
-            return fail("a real or string value for the bus signal " + QuotedInput(t));
+            return fail("a real or string value for the bus signal " + kt::text::QuotedInput(t));
         if (!pendingReadable)
             return fail("unreadable vector value " + pendingText);
         return apply(*signal, pendingValue);
@@ -267,7 +267,7 @@ bool VcdTraceReader::Impl::headerToken(std::string_view t) {
             expect = Expect::TimescaleText;
         } else if (t.front() == '$' && t != "$end" && t != "$upscope") {
             // $comment, $version, $date, $scope ...: their text is skipped.
-            section = QuotedInput(t);
+            section = kt::text::QuotedInput(t);
             expect = Expect::SectionText;
         }
         return true;
@@ -303,12 +303,12 @@ bool VcdTraceReader::Impl::headerToken(std::string_view t) {
         if (t != "$end") {
             // "1us", or "1 us" in two tokens; anything longer is no time scale.
             if (timescaleText.size() + t.size() > 8)
-                return fail("unreadable $timescale " + QuotedInput(timescaleText + std::string(t)));
+                return fail("unreadable $timescale " + kt::text::QuotedInput(timescaleText + std::string(t)));
             timescaleText += t;
             return true;
         }
         if (!parseTimescale(timescaleText, timescale))
-            return fail("unreadable $timescale " + QuotedInput(timescaleText) +
+            return fail("unreadable $timescale " + kt::text::QuotedInput(timescaleText) +
                         " (1, 10 or 100 of s, ms, us, ns, ps, fs)");
         expect = Expect::Keyword;
         return true;
@@ -350,13 +350,13 @@ bool VcdTraceReader::Impl::endOfDefinitions() {
 bool VcdTraceReader::Impl::bodyToken(std::string_view t) {
     if (t.front() == '#') {
         if (inDumpvars) // initial values must not turn into a write at a time the dump never named
-            return fail("$dumpvars without its $end before " + QuotedInput(t));
+            return fail("$dumpvars without its $end before " + kt::text::QuotedInput(t));
         if (!endStep())
             return false;
         std::uint64_t next = 0;
         const auto r = std::from_chars(t.data() + 1, t.data() + t.size(), next);
         if (r.ec != std::errc{} || r.ptr != t.data() + t.size() || next < time)
-            return fail("bad time step " + QuotedInput(t));
+            return fail("bad time step " + kt::text::QuotedInput(t));
         time = next;
         timeSeen = true;
         return true;
@@ -375,18 +375,18 @@ bool VcdTraceReader::Impl::bodyToken(std::string_view t) {
         return true;
     }
     if (t.front() == '$') {
-        section = QuotedInput(t);
+        section = kt::text::QuotedInput(t);
         expect = Expect::BodySection;
         return true;
     }
     if (!timeSeen && !inDumpvars) // a write must stand at a time the dump names
-        return fail("value change " + QuotedInput(t) + " before the first time step");
+        return fail("value change " + kt::text::QuotedInput(t) + " before the first time step");
     switch (t.front()) {
     case 'b':
     case 'B':
         pendingReadable = parseBinary(t.substr(1), pendingValue);
         if (!pendingReadable)
-            pendingText = QuotedInput(t);
+            pendingText = kt::text::QuotedInput(t);
         expect = Expect::VectorId;
         return true;
     case 'r':
@@ -403,16 +403,16 @@ bool VcdTraceReader::Impl::bodyToken(std::string_view t) {
     case 'Z': {
         const auto signal = lookUp(t.substr(1));
         if (!signal)
-            return fail("change of an undeclared signal " + QuotedInput(t.substr(1)));
+            return fail("change of an undeclared signal " + kt::text::QuotedInput(t.substr(1)));
         if (*signal == Signal::Other)
             return true;
         if (t.front() != '0' && t.front() != '1')
-            return fail("unexpected value " + QuotedInput(t) +
+            return fail("unexpected value " + kt::text::QuotedInput(t) +
                         " (x, z and reals are not written by the trace)");
         return apply(*signal, static_cast<std::uint64_t>(t.front() - '0'));
     }
     default:
-        return fail("unexpected value " + QuotedInput(t) +
+        return fail("unexpected value " + kt::text::QuotedInput(t) +
                     " (x, z and reals are not written by the trace)");
     }
 }

@@ -5,7 +5,7 @@
 // whichever pieces the bytes come in: all at once, in pieces that split
 // lines and tokens anywhere, or read from a file.
 #include "fuzz/property.h"
-#include "trace/quoted_input.h"
+#include "text/quoted_input.h"
 #include "trace/vcd_reader.h"
 
 #include <sys/mman.h>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using kt::QuotedInput;
+using kt::text::QuotedInput;
 using kt::fuzz::require;
 
 bool isBlank(char c) {

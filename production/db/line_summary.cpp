@@ -1,5 +1,7 @@
 #include "production/db/line_summary.h"
 
+#include "text/utf8.h"
+
 #include <pqxx/pqxx>
 
 #include <charconv>
@@ -192,7 +194,7 @@ bool takeOnce(const std::multimap<std::string, std::string>& params, const std::
                 " bytes";
         return false;
     }
-    if (!isPrintableText(first->second)) {
+    if (!text::IsPrintableText(first->second)) {
         error = "\"" + key + "\" is not printable UTF-8 text";
         return false;
     }
@@ -314,48 +316,6 @@ json findBoards(pqxx::connection& connection, const BoardQuery& query) {
                           {"record_id", row[10].c_str()}});
     }
     return {{"boards", boards}};
-}
-
-bool isPrintableText(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                return false;
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
-        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-            (code >= 0x80 && code <= 0x9F))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 } // namespace kt::production::db

@@ -67,7 +67,4 @@ std::optional<BoardQuery> parseBoardQuery(const std::multimap<std::string, std::
 /// exit_code, error, mismatched fields, job_name, reprogram, record_id.
 nlohmann::json findBoards(pqxx::connection& connection, const BoardQuery& query);
 
-/// True for text a person can have typed: valid UTF-8 without control characters.
-bool isPrintableText(const std::string& text);
-
 } // namespace kt::production::db

@@ -1,64 +1,21 @@
 #include "production/db/station_name.h"
 
+#include "text/utf8.h"
+
 #include <cstdint>
-#include <optional>
 
 namespace kt::production::db {
-namespace {
-
-struct Decoded {
-    char32_t codePoint;
-    std::size_t length;
-};
-
-// One UTF-8 character at the start of `text`; nothing for a malformed,
-// overlong or surrogate sequence.
-std::optional<Decoded> decodeOne(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80)
-        return Decoded{lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1Fu, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0Fu, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07u, smallest = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() < length)
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3Fu);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    return Decoded{value, length};
-}
-
-bool isControl(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
-}
-
-} // namespace
 
 std::string stationNameProblem(std::string_view name) {
     if (name.empty())
         return "a station name cannot be empty";
     std::size_t characters = 0;
     for (std::size_t at = 0; at < name.size();) {
-        const auto one = decodeOne(name.substr(at));
+        const auto one = text::NextCodePoint(name, at);
         if (!one)
             return "the station name is not valid UTF-8";
-        if (isControl(one->codePoint))
+        if (text::IsControlCharacter(*one))
             return "the station name holds a control character (newline, tab, escape...)";
-        at += one->length;
         ++characters;
     }
     if (characters > kStationNameMaxChars)
@@ -83,13 +40,14 @@ std::string shownInMessage(std::string_view text, std::size_t maxChars) {
     for (std::size_t at = 0; at < text.size();) {
         if (characters == maxChars)
             return shown + "...";
-        const auto one = decodeOne(text.substr(at));
-        const std::size_t length = one ? one->length : 1;
-        if (!one || isControl(one->codePoint))
+        const std::size_t start = at;
+        const auto one = text::NextCodePoint(text, at);
+        if (!one)
+            ++at; // a byte that is no UTF-8 counts as one character
+        if (!one || text::IsControlCharacter(*one))
             shown += '?';
         else
-            shown.append(text.substr(at, length));
-        at += length;
+            shown.append(text.substr(start, at - start));
         ++characters;
     }
     return shown;

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // umockdev-run shows kt7301 the tree through a preloaded library. Under
@@ -152,9 +153,13 @@ TEST(Kt7301Doctor, AMissingPortFailsWithTheWayToFindTheRightName) {
     const std::string missing = (dir.path() / "serial/by-id/usb-gone-if00-port0").string();
     const auto r = RunKt7301({"doctor", "--serial", missing}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "FAIL  serial port " + missing + " present: no device " + missing +
-                         ": plug the optical head in, run kt7301 ports and give the name it "
-                         "lists with --serial\n");
+    // The bus's checks come first and depend on this machine; the missing port
+    // is the one serial check, the others need the device.
+    EXPECT_THAT(r.out, EndsWith("\nFAIL  serial port " + missing + " present: no device " +
+                                missing +
+                                ": plug the optical head in, run kt7301 ports and give the name "
+                                "it lists with --serial\n"));
+    EXPECT_EQ(r.out.find("serial port"), r.out.rfind("serial port")) << r.out;
 }
 
 // The stable by-id names are often longer than 79 characters; a path is used whole.

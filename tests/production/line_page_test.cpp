@@ -59,18 +59,6 @@ TEST(BoardQueryTest, AcceptsKnownBoundedParametersOnly) {
     EXPECT_EQ(query->limit, 7);
 }
 
-TEST(PrintableTextTest, IsValidUtf8WithoutControls) {
-    for (const char* good : {"", "bench-1", "<script>alert(1)</script>", "\"q\" 'b'", "Prüf",
-                             "\xE2\x82\xAC", "\xF0\x9F\x94\xA7"})
-        EXPECT_TRUE(isPrintableText(good)) << good;
-    for (const char* bad : {"\t", "a\x7F", "\xC2\x85",        // C1 control (NEL)
-                            "\xC0\xAF",                        // overlong '/'
-                            "\xED\xA0\x80",                    // a surrogate
-                            "\xF4\x90\x80\x80",                // beyond U+10FFFF
-                            "\xE2\x82", "\x80", "\xFF"})
-        EXPECT_FALSE(isPrintableText(bad)) << bad;
-}
-
 TEST(AccessTokenTest, ComparesWholeTokensOnly) {
     const std::string token = "0123456789abcdef-token";
     const auto basic = [](const std::string& userAndPassword) {

@@ -1,6 +1,5 @@
 // The trace reader on what is not the tool's own trace: other time scales,
 // files that are no trace at all, and input that its messages must not echo whole.
-#include "trace/quoted_input.h"
 #include "trace/vcd_reader.h"
 
 #include <gtest/gtest.h>
@@ -136,33 +135,6 @@ TEST(VcdReader, MessagesQuoteAShortenedPrintableToken) {
     EXPECT_NE(reader.error().find("bad time step #777"), std::string::npos) << reader.error();
     EXPECT_LT(reader.error().size(), 120u) << reader.error();
 }
-
-struct QuotedCase {
-    const char* name;
-    std::string input;
-    std::string quoted;
-    friend void PrintTo(const QuotedCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Quoted : public ::testing::TestWithParam<QuotedCase> {};
-
-TEST_P(Quoted, IsShortPrintableUtf8) {
-    EXPECT_EQ(QuotedInput(GetParam().input, 8), GetParam().quoted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, Quoted,
-    ::testing::Values(QuotedCase{"Short", "abc", "abc"},
-                      QuotedCase{"ExactlyTheLimit", "abcdefgh", "abcdefgh"},
-                      QuotedCase{"Long", "abcdefghij", "abcdefgh…"},
-                      QuotedCase{"EscapeSequence", "\x1b[2J", "\\x1B[2J"},
-                      QuotedCase{"NotUtf8", "a\xff\xfe", "a\\xFF\\xFE"},
-                      QuotedCase{"CutNeverInsideACharacter", "abcdefgµx", "abcdefgµ…"},
-                      QuotedCase{"TruncatedCharacter", "ab\xc2", "ab\\xC2"},
-                      QuotedCase{"OverlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
-                      QuotedCase{"C1Control", "\xc2\x85", "\\xC2\\x85"},
-                      QuotedCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kt

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::text {
 
 /// `input` as a message may quote it: valid UTF-8 with no control
 /// characters, and short. Printable characters stay as they are; control
@@ -12,4 +12,4 @@ namespace kt {
 /// the text is cut, never inside a character, and ends with "…".
 std::string QuotedInput(std::string_view input, std::size_t maxCharacters = 80);
 
-} // namespace kt
+} // namespace kt::text

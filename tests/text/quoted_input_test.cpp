@@ -1,0 +1,39 @@
+#include "text/quoted_input.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace kt::text {
+namespace {
+
+struct QuotedCase {
+    const char* name;
+    std::string input;
+    std::string quoted;
+    friend void PrintTo(const QuotedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Quoted : public ::testing::TestWithParam<QuotedCase> {};
+
+TEST_P(Quoted, IsShortPrintableUtf8) {
+    EXPECT_EQ(QuotedInput(GetParam().input, 8), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Quoted,
+    ::testing::Values(QuotedCase{"Short", "abc", "abc"},
+                      QuotedCase{"ExactlyTheLimit", "abcdefgh", "abcdefgh"},
+                      QuotedCase{"Long", "abcdefghij", "abcdefgh…"},
+                      QuotedCase{"EscapeSequence", "\x1b[2J", "\\x1B[2J"},
+                      QuotedCase{"NotUtf8", "a\xff\xfe", "a\\xFF\\xFE"},
+                      QuotedCase{"CutNeverInsideACharacter", "abcdefgµx", "abcdefgµ…"},
+                      QuotedCase{"TruncatedCharacter", "ab\xc2", "ab\\xC2"},
+                      QuotedCase{"OverlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
+                      QuotedCase{"C1Control", "\xc2\x85", "\\xC2\\x85"},
+                      QuotedCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace kt::text
