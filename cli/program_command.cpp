@@ -34,6 +34,7 @@
 #include "cli/field_options.h"
 #include "cli/input_rules.h"
 #include "cli/job_options.h"
+#include "cli/operator_input.h"
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 #include "hardware/stop_signals.h"
@@ -48,10 +49,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -121,35 +118,15 @@ std::int64_t longestBoardMs(std::int32_t settleMs) {
     return WriteWaitsMs + std::int64_t{settleMs} + readout::LongestReadWaitsMs;
 }
 
-enum class Answer { Enter, EndOfInput, Stopped };
-
-/// Asks on the terminal and waits for Enter; a stop signal ends the wait too.
-Answer waitForBoard(unsigned k, unsigned n, const StopSignals* stop) {
+/// Asks on the terminal and waits for Enter; false when the input ended or a
+/// stop signal ended the wait.
+bool waitForBoard(unsigned k, unsigned n, std::istream& operatorInput) {
     std::cerr << "Insert board " << k << " of " << n << " and press Enter" << std::flush;
-    for (;;) {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
-            std::cerr << '\n';
-            return Answer::EndOfInput;
-        }
-        if (stop && stop->received() != 0) {
-            std::cerr << '\n';
-            return Answer::Stopped;
-        }
-        if (watched[0].revents == 0)
-            continue;
-        // Byte by byte: nothing after the line is taken from the next prompt.
-        char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            std::cerr << '\n';
-            return Answer::EndOfInput;
-        }
+    for (char c; operatorInput.get(c);)
         if (c == '\n')
-            return Answer::Enter;
-    }
+            return true;
+    std::cerr << '\n';
+    return false;
 }
 
 /// Every check of the options that needs no port, file or database.
@@ -284,28 +261,30 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         return Fail(ExitCannotOpen, error);
     }
 
+    OperatorInput operatorBuffer(stop);
+    std::istream operatorInput(&operatorBuffer);
     Tally tally;
     int exitCode = ExitSuccess;
     for (unsigned k = 1; k <= options.count; ++k) {
         std::optional<ScannedBoard> scanned;
+        bool answered = true;
         if (history)
-            scanned = ScanBoard(k, options.count, *history, options.reprogram, std::cin, std::cerr);
+            scanned = ScanBoard(k, options.count, *history, options.reprogram, operatorInput,
+                                std::cerr);
+        else if (k > 1 && !options.noWait)
+            answered = waitForBoard(k, options.count, operatorInput);
+        if (stopSignal() != 0) {
+            exitCode = stopped();
+            break;
+        }
         if (scanned && scanned->status == ScannedBoard::Status::HistoryLost) {
             exitCode = Fail(ExitCannotOpen, scanned->error);
             break;
         }
-        const bool inputEnded =
-            scanned ? scanned->status == ScannedBoard::Status::InputEnded
-                    : k > 1 && !options.noWait &&
-                          waitForBoard(k, options.count, stop) == Answer::EndOfInput;
-        if (inputEnded) {
+        if (!answered || (scanned && scanned->status == ScannedBoard::Status::InputEnded)) {
             Fail(ExitUsage,
                  "no answer on standard input: stopped before board " + std::to_string(k));
             exitCode = std::max(exitCode, int{ExitDeviceFailed});
-            break;
-        }
-        if (stopSignal() != 0) {
-            exitCode = stopped();
             break;
         }
         if (scanned && scanned->status == ScannedBoard::Status::Refused) {

@@ -228,6 +228,45 @@ TEST(Kt7301Counter, AWaitForTheCountersLockSaysForWhomAndEndsOnCtrlC) {
     ::close(lock);
 }
 
+// The operator's questions (Enter between boards, a board's barcode) wait on
+// standard input; Ctrl-C ends them at once, and a number reserved for the
+// board not yet programmed goes back.
+TEST(Kt7301Stop, CtrlCAtTheOperatorsQuestionEndsTheRun) {
+    struct Case {
+        const char* question;
+        Args more;
+        const char* counterAfter;
+    };
+    for (const Case& c : {Case{"and press Enter", {"--count", "2"}, "10\n"},
+                          Case{"and scan its barcode", {"--scan"}, "9\n"}}) {
+        SCOPED_TRACE(c.question);
+        ScratchDir dir;
+        writeText(dir / "counter", "9\n");
+        // Standard input that never ends and never answers: a FIFO this test keeps open.
+        ASSERT_EQ(::mkfifo((dir / "input").c_str(), 0600), 0);
+        const int keepOpen = ::open((dir / "input").c_str(), O_RDWR);
+        ASSERT_GE(keepOpen, 0);
+        const fs::path err = dir / "stderr";
+        writeText(err, "");
+        Streams streams;
+        streams.stdinPath = (dir / "input").string();
+        streams.stderrPath = err.string();
+        auto args = programArgs(dir / "counter", dir / "log", dir / "t.vcd");
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        Kt7301 station(args, dir.path(), streams);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (ReadFile(err).find(c.question) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(ReadFile(err).find(c.question), std::string::npos) << ReadFile(err);
+        station.signal(SIGINT);
+        const auto r = station.wait();
+        ::close(keepOpen);
+        EXPECT_EQ(r.exitCode, 130) << ReadFile(err);
+        EXPECT_NE(ReadFile(err).find("stopped by SIGINT"), std::string::npos) << ReadFile(err);
+        EXPECT_EQ(ReadFile(dir / "counter"), c.counterAfter);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // One outcome on stdout, in the log and in the exit code
 

@@ -1,0 +1,29 @@
+#include "cli/operator_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kt::cli {
+
+OperatorInput::int_type OperatorInput::underflow() {
+    for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {m_stop ? m_stop->fd() : -1, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+            return traits_type::eof();
+        if (m_stop && m_stop->received() != 0)
+            return traits_type::eof();
+        if (watched[0].revents == 0)
+            continue;
+        const ssize_t got = ::read(STDIN_FILENO, &m_byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return traits_type::eof();
+        setg(&m_byte, &m_byte, &m_byte + 1);
+        return traits_type::to_int_type(m_byte);
+    }
+}
+
+} // namespace kt::cli
