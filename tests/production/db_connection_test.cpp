@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kt::production::db {
@@ -168,6 +169,13 @@ TEST(CallWatchdog, ShutsASilentSocketDownAtTheDeadlineAndSaysWhatItWaitedFor) {
     EXPECT_GE(waited, 2s);
     EXPECT_LT(waited, 10s);
     EXPECT_NE(watchdog.lastExpiry().find("storing the board"), std::string::npos);
+    // The second notice follows the shutdown that ended the read: wait for it.
+    const auto noticesSeen = [&] {
+        std::lock_guard lock(mutex);
+        return notices.size();
+    };
+    for (int i = 0; i < 500 && noticesSeen() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(notices.size(), 2u);
