@@ -81,7 +81,9 @@ int withStdoutChecked(int exitCode) {
 int run(int argc, char* argv[]) {
     CLI::App app{"kt7301: writes, reads and programs KT7301/KT7302 meter boards from a shell.\n"
                  "Exit codes: 0 success, 1 the device side failed, 2 usage or field error "
-                 "(nothing sent), 3 a port, counter file, log or database could not be opened.",
+                 "(nothing sent), 3 a port, counter file, log, trace or database could not be "
+                 "used, 4 decode-trace: not a bus trace, 129/130/143 stopped by SIGHUP/SIGINT/"
+                 "SIGTERM.",
                  "kt7301"};
     app.require_subcommand(1);
     app.fallthrough(false);
