@@ -171,39 +171,10 @@ std::optional<std::uint64_t> CounterFileIdSource::readNumber(std::string& error)
 }
 
 bool CounterFileIdSource::replaceWith(std::uint64_t number, std::string& error) const {
-    const std::string tmpPath = m_realPath + ".tmp";
+    // Beside the real file (a link's target), keeping the counter's permissions.
     struct stat real {};
     const mode_t mode = ::stat(m_realPath.c_str(), &real) == 0 ? (real.st_mode & 07777) : 0644;
-    // A leftover of a crash (or anything put there) goes; the new one is ours alone.
-    if (::unlink(tmpPath.c_str()) != 0 && errno != ENOENT) {
-        error = systemError("cannot remove " + tmpPath, errno);
-        return false;
-    }
-    {
-        UniqueFd tmp(
-            ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!tmp) {
-            error = systemError("cannot create " + tmpPath, errno);
-            return false;
-        }
-        ::fchmod(tmp.get(), mode); // past the umask: the counter keeps its permissions
-        if (!writeAll(tmp.get(), std::to_string(number) + "\n") || ::fsync(tmp.get()) != 0 ||
-            ::close(tmp.release()) != 0) {
-            error = systemError("cannot write " + tmpPath, errno);
-            ::unlink(tmpPath.c_str());
-            return false;
-        }
-    }
-    if (::rename(tmpPath.c_str(), m_realPath.c_str()) != 0) {
-        error = systemError("cannot replace " + m_realPath, errno);
-        ::unlink(tmpPath.c_str());
-        return false;
-    }
-    if (!syncFolderOf(m_realPath)) {
-        error = systemError("cannot sync the folder of " + m_realPath, errno);
-        return false;
-    }
-    return true;
+    return replaceFile(m_realPath, std::to_string(number) + "\n", error, mode);
 }
 
 std::optional<std::uint32_t> CounterFileIdSource::reserve(std::string& error) {

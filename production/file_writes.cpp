@@ -35,7 +35,8 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
+bool replaceFile(const std::string& path, const std::string& text, std::string& error,
+                 std::optional<mode_t> mode) {
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -44,10 +45,13 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         error = systemError("cannot create a file beside " + path, errno);
         return false;
     }
-    // mkstemp makes the file private; a report is meant to be passed on.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    // mkstemp makes the file private: give it the permissions asked for, past the umask.
+    if (!mode) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, *mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     const int writeError = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(name.data(), path.c_str()) != 0) {
@@ -56,7 +60,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    syncFolderOf(path);
+    if (!syncFolderOf(path)) {
+        error = systemError("cannot sync the folder of " + path, errno);
+        return false;
+    }
     return true;
 }
 

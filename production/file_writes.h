@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace kt::production {
@@ -16,9 +17,12 @@ std::string systemError(const std::string& what, int error);
 bool writeAll(int fd, const std::string& text);
 
 /// Replaces the file at `path` with `text` whole: written to a temporary file
-/// beside it, synced, then renamed over it, so a reader sees the old file or
-/// the new one, never a part. @return false with the reason in `error`.
-bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+/// beside it, synced, renamed over it, and the folder synced, so a reader sees
+/// the old file or the new one, never a part, and the new one survives a power
+/// cut. `mode` (else 0666 less the umask) is the new file's permissions.
+/// @return false with the reason in `error`.
+bool replaceFile(const std::string& path, const std::string& text, std::string& error,
+                 std::optional<mode_t> mode = std::nullopt);
 
 /// "a FIFO", "a directory", "a character device", ... for what is not a regular file.
 std::string fileKindName(mode_t mode);

@@ -10,6 +10,7 @@
 #include "programming/bus_sequence.h"
 #include "programming/field_values.h"
 #include "trace/vcd_trace.h"
+#include "support/trace_fixtures.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,20 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullPort final : public kt::PortAccess {
-public:
-    bool open(std::uint16_t) override { return true; }
-    std::string lastError() const override { return {}; }
-    void writeWord(std::uint16_t, std::uint16_t) override {}
-    void writeRepeated(std::uint16_t, std::uint16_t, std::uint32_t) override {}
-};
-
-class ManualTicks final : public kt::TickSource {
-public:
-    std::uint32_t now() const override { return ticks; }
-    std::uint32_t ticks = 0;
-};
+using NullPort = kt::test::NullPort;
+using ManualTicks = kt::test::SettableTicks;
 
 /// A trace of `writes` Writes of the default image, about 1 MB each.
 bool writeTrace(const fs::path& path, int writes) {

@@ -3,6 +3,7 @@
 // stop signals at every step of a board. Each run is the real program.
 
 #include "kt7301_runner.h"
+#include "traced_writes.h"
 
 #include "trace/vcd_reader.h"
 
@@ -32,24 +33,13 @@ using kt::test::RunKt7301;
 using kt::test::RunResult;
 using kt::test::ScratchDir;
 using kt::test::Streams;
+using kt::test::tracedLevels;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
-}
-
-std::vector<std::uint16_t> tracedLevels(const fs::path& trace) {
-    std::vector<std::uint16_t> levels;
-    if (!fs::exists(trace))
-        return levels;
-    std::vector<kt::TracedWrite> writes;
-    std::string error;
-    EXPECT_TRUE(kt::ReadVcdTrace(trace.string(), writes, error)) << error;
-    for (const auto& w : writes)
-        levels.push_back(w.value);
-    return levels;
 }
 
 std::vector<json> logRecords(const fs::path& log) {

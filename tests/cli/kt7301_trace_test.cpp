@@ -2,6 +2,7 @@
 // and decode-trace on traces it did not write, on damaged ones, on files that
 // are no trace, and on a long trace under a memory limit.
 #include "kt7301_runner.h"
+#include "support/trace_fixtures.h"
 #include "tests/support/small_disk.h"
 
 #include "ports/tick_source.h"
@@ -28,21 +29,8 @@ using kt::test::ReadFile;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using nlohmann::json;
-
-/// Takes every write and does nothing: a trace of any length with no memory behind it.
-class NullPort final : public kt::PortAccess {
-public:
-    bool open(std::uint16_t) override { return true; }
-    std::string lastError() const override { return {}; }
-    void writeWord(std::uint16_t, std::uint16_t) override {}
-    void writeRepeated(std::uint16_t, std::uint16_t, std::uint32_t) override {}
-};
-
-class ManualTicks final : public kt::TickSource {
-public:
-    std::uint32_t now() const override { return ticks; }
-    std::uint32_t ticks = 0;
-};
+using NullPort = kt::test::NullPort;
+using ManualTicks = kt::test::SettableTicks;
 
 /// A trace of `writes` whole Writes of the default image; with `cutAfterBits`,
 /// one more Write stops after that many bits, the enable still high.

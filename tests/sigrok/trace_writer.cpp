@@ -13,6 +13,7 @@
 
 #include "ports/tick_source.h"
 #include "trace/vcd_trace.h"
+#include "support/trace_fixtures.h"
 #include "programming/bus_sequence.h"
 #include "programming/register_image.h"
 #include "sim/simulated_board.h"
@@ -28,11 +29,7 @@ namespace {
 
 constexpr std::uint16_t Address = kt::sim::SimulatedBoard::BaseAddress;
 
-class ManualTicks final : public kt::TickSource {
-public:
-    std::uint32_t now() const override { return ticks; }
-    std::uint32_t ticks = 0;
-};
+using ManualTicks = kt::test::SettableTicks;
 
 constexpr std::array<const char*, 8> FieldNames{"Tariff1", "Tariff2", "Tariff3", "Tariff4",
                                                 "Total",   "IdMan",   "IdSys",   "Slope"};

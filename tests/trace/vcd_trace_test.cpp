@@ -1,6 +1,7 @@
 #include "trace/vcd_trace.h"
 
 #include "sim/bus_fixtures.h"
+#include "support/trace_fixtures.h"
 #include "ports/parallel/recording_port_access.h"
 #include "sim/bus_receiver.h"
 #include "tests/support/small_disk.h"
@@ -25,12 +26,7 @@
 
 namespace kt::sim {
 namespace {
-
-class ManualTicks final : public TickSource {
-public:
-    std::uint32_t now() const override { return ticks; }
-    std::uint32_t ticks = 0;
-};
+using ManualTicks = kt::test::SettableTicks;
 
 std::string TracePath() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
