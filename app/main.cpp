@@ -3,8 +3,8 @@
 
 #include "app/app_runtime.h"
 #include "app/setup_dialog.h"
-#include "hardware/standard_descriptors.h"
-#include "hardware/stop_signals.h"
+#include "process/standard_descriptors.h"
+#include "process/stop_signals.h"
 
 #include <QAction>
 #include <QApplication>

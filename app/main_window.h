@@ -21,9 +21,9 @@
 // so that tests run the real window on virtual time.
 
 #include "app/message_boxes.h"
-#include "ports/parallel/port_access.h"
+#include "ports/port_access.h"
 #include "ports/responsive_delay.h"
-#include "ports/serial/serial_line.h"
+#include "ports/serial_line.h"
 #include "ports/tick_source.h"
 #include "programming/register_image.h"
 #include "programming/write_sequence.h"

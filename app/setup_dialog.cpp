@@ -2,7 +2,7 @@
 
 #include "app/designed_widgets.h"
 #include "app/edge_layout.h"
-#include "hardware/serial_port_list.h"
+#include "setup/serial_port_list.h"
 #include "programming/text_to_int.h"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/message_boxes.h"
-#include "hardware/port_inventory.h"
+#include "setup/port_inventory.h"
 
 #include <QDialog>
 #include <QString>

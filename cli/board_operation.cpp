@@ -1,6 +1,6 @@
 #include "cli/board_operation.h"
 
-#include "cli/board_report.h"
+#include "cli/board_result.h"
 #include "cli/exit_codes.h"
 #include "production/verify_rules.h"
 

@@ -3,7 +3,7 @@
 #include "cli/common_options.h"
 #include "cli/progress.h"
 #include "hardware/hardware_setup.h"
-#include "hardware/queued_event_pump.h"
+#include "cli/queued_event_pump.h"
 #include "programming/field_values.h"
 #include "programming/write_sequence.h"
 #include "readout/readout_transaction.h"

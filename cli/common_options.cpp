@@ -2,7 +2,7 @@
 
 #include "ports/serial/serial_port_name.h"
 #include "cli/input_rules.h"
-#include "production/echoed_text.h"
+#include "text/quoted_input.h"
 #include "programming/text_to_int.h"
 
 #include <CLI/CLI.hpp>
@@ -82,11 +82,11 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
     // keeps the low 16 bits, a script's 70000 is refused rather than sent to 4464.
     const auto address = TextToInt(options.port);
     if (!address) {
-        error = "--port " + production::Echoed(options.port) + ": Invalid Parallel port!";
+        error = "--port " + text::QuotedInput(options.port) + ": Invalid Parallel port!";
         return std::nullopt;
     }
     if (*address < 0 || *address > 0xFFFF) {
-        error = "--port " + production::Echoed(options.port) +
+        error = "--port " + text::QuotedInput(options.port) +
                 ": outside the I/O addresses 0 to 65535 ($0 to $FFFF)";
         return std::nullopt;
     }

@@ -4,7 +4,7 @@
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 
-#include "production/db/board_report.h"
+#include "production/db/line_report.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/line_connection.h"
 #include "production/db/line_summary.h"

@@ -3,7 +3,7 @@
 // rejected. The trace is read as a stream and each run is printed when it is
 // found, so memory stays flat however long the trace is.
 
-#include "cli/board_report.h"
+#include "cli/board_result.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
 #include "sim/bus_receiver.h"

@@ -4,11 +4,11 @@
 #include "cli/common_options.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
-#include "hardware/bus_inventory.h"
-#include "hardware/bus_setup_checks.h"
-#include "hardware/login_access.h"
-#include "hardware/port_inventory.h"
-#include "hardware/serial_setup_checks.h"
+#include "setup/bus_inventory.h"
+#include "setup/bus_setup_checks.h"
+#include "setup/login_access.h"
+#include "setup/port_inventory.h"
+#include "setup/serial_setup_checks.h"
 #include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>

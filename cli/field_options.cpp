@@ -1,6 +1,6 @@
 #include "cli/field_options.h"
 
-#include "production/echoed_text.h"
+#include "text/quoted_input.h"
 #include "programming/text_to_int.h"
 
 #include <CLI/CLI.hpp>
@@ -59,7 +59,7 @@ std::optional<WriteFieldValues> checkedFieldValues(const FieldOptions& options,
         if (bad[static_cast<std::size_t>(field)])
             return;
         bad[static_cast<std::size_t>(field)] = true;
-        problems += optionName(field) + " \"" + production::Echoed(values.text(field)) +
+        problems += optionName(field) + " \"" + text::QuotedInput(values.text(field)) +
                     "\": " + why + "\n";
     };
 

@@ -1,6 +1,6 @@
 #include "cli/input_rules.h"
 
-#include "production/echoed_text.h"
+#include "text/quoted_input.h"
 
 namespace kt::cli {
 
@@ -17,7 +17,7 @@ CLI::Validator DecimalNumber() {
         [](std::string& value) -> std::string {
             if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
                 return "";
-            return "\"" + production::Echoed(value) + "\": not a number (decimal digits only)";
+            return "\"" + text::QuotedInput(value) + "\": not a number (decimal digits only)";
         },
         "", "decimal number");
 }

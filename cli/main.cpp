@@ -4,9 +4,9 @@
 
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
-#include "hardware/standard_descriptors.h"
-#include "hardware/stop_signals.h"
-#include "production/echoed_text.h"
+#include "process/standard_descriptors.h"
+#include "process/stop_signals.h"
+#include "text/quoted_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,7 +51,7 @@ std::string withShortWords(const std::string& message) {
     while (start < message.size()) {
         const std::size_t end = message.find_first_of(" \n", start);
         const std::size_t stop = end == std::string::npos ? message.size() : end;
-        out += kt::production::Echoed(message.substr(start, stop - start));
+        out += kt::text::QuotedInput(message.substr(start, stop - start));
         if (stop < message.size())
             out += message[stop];
         start = stop + 1;

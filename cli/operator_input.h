@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <streambuf>
 

@@ -3,10 +3,10 @@
 
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
-#include "hardware/bus_inventory.h"
-#include "hardware/login_access.h"
-#include "hardware/port_inventory.h"
-#include "hardware/serial_port_list.h"
+#include "setup/bus_inventory.h"
+#include "setup/login_access.h"
+#include "setup/port_inventory.h"
+#include "setup/serial_port_list.h"
 #include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>

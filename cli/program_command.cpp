@@ -28,7 +28,7 @@
 #include "cli/program_command.h"
 
 #include "cli/board_operation.h"
-#include "cli/board_report.h"
+#include "cli/board_result.h"
 #include "cli/board_scan.h"
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
@@ -37,7 +37,7 @@
 #include "cli/operator_input.h"
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
-#include "hardware/stop_signals.h"
+#include "process/stop_signals.h"
 #include "production/board_history.h"
 #include "production/counter_file_id_source.h"
 #include "production/db/db_station.h"

@@ -1,10 +1,10 @@
 // kt7301 read: one Read.
 
 #include "cli/board_operation.h"
-#include "cli/board_report.h"
+#include "cli/board_result.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
-#include "hardware/stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 

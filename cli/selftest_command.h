@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hardware/auto_port_access.h"
-#include "hardware/bus_selftest.h"
+#include "setup/bus_selftest.h"
 
 #include <iosfwd>
 #include <string>

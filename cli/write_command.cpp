@@ -1,11 +1,11 @@
 // kt7301 write: one Write from the field options.
 
 #include "cli/board_operation.h"
-#include "cli/board_report.h"
+#include "cli/board_result.h"
 #include "cli/exit_codes.h"
 #include "cli/field_options.h"
 #include "cli/subcommand.h"
-#include "hardware/stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 

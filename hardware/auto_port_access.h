@@ -2,7 +2,7 @@
 
 #include "hardware/bus_choice.h"
 #include "ports/ftdi/ftdi_device.h"
-#include "ports/parallel/port_access.h"
+#include "ports/port_access.h"
 
 #include <filesystem>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "hardware/auto_port_access.h"
 #include "hardware/bus_choice.h"
-#include "ports/parallel/port_access.h"
-#include "ports/serial/serial_line.h"
+#include "ports/port_access.h"
+#include "ports/serial_line.h"
 #include "ports/serial/threaded_serial_line.h"
 #include "ports/tick_source.h"
 #include "sim/simulated_meter.h"

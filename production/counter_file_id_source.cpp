@@ -1,5 +1,7 @@
 #include "production/counter_file_id_source.h"
 
+#include "text/decimal.h"
+
 #include "production/file_writes.h"
 
 #include <fcntl.h>
@@ -41,16 +43,9 @@ std::optional<std::uint64_t> ParseCounterText(const std::string& text) {
     if (first == std::string::npos)
         return std::nullopt;
     const auto last = text.find_last_not_of(" \t\r\n");
-    std::uint64_t value = 0;
-    for (std::size_t i = first; i <= last; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFF'FFFFull)
-            return std::nullopt; // far past any ID sys; keeps the arithmetic small
-    }
-    return value;
+    // Far past any ID sys; keeps the arithmetic small.
+    return text::ParseDecimal(std::string_view(text).substr(first, last - first + 1),
+                              0xFFFF'FFFFull);
 }
 
 std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string& path,

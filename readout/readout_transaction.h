@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ports/parallel/port_access.h"
-#include "ports/serial/serial_line.h"
+#include "ports/port_access.h"
+#include "ports/serial_line.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/parallel/port_access.h"
+#include "ports/port_access.h"
 #include "sim/bus_receiver.h"
 
 #include <cstdint>

@@ -32,4 +32,13 @@ std::string QuotedInput(std::string_view input, std::size_t maxCharacters) {
     return out;
 }
 
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    return text;
+}
+
 } // namespace kt::text

@@ -12,4 +12,8 @@ namespace kt::text {
 /// the text is cut, never inside a character, and ends with "…".
 std::string QuotedInput(std::string_view input, std::size_t maxCharacters = 80);
 
+/// A multi-line message (a server's, with its detail lines) on one line:
+/// line breaks and tabs become spaces, trailing blanks and breaks go.
+std::string OneLine(std::string text);
+
 } // namespace kt::text

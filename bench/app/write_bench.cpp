@@ -1,7 +1,7 @@
 // The cost of a Write's port writes, and what a responsive wait costs the CPU.
 
 #include "app/qt_event_pump.h"
-#include "ports/parallel/port_access.h"
+#include "ports/port_access.h"
 #include "ports/parallel/recording_port_access.h"
 #include "programming/bus_sequence.h"
 

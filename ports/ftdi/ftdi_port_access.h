@@ -2,7 +2,7 @@
 
 #include "ports/ftdi/ftdi_device.h"
 #include "ports/ftdi/ftdi_messages.h"
-#include "ports/parallel/port_access.h"
+#include "ports/port_access.h"
 #include "ports/port_error.h"
 
 #include <cstddef>

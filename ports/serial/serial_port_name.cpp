@@ -1,5 +1,7 @@
 #include "ports/serial/serial_port_name.h"
 
+#include "text/decimal.h"
+
 #include "ports/serial/serial_settings.h"
 
 #include <cctype>
@@ -26,14 +28,9 @@ std::optional<unsigned long> comNumber(const std::string& name) {
         return std::nullopt;
     if (name[prefixLength] == '0')
         return std::nullopt;
-    unsigned long number = 0;
-    for (std::size_t i = prefixLength; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (!std::isdigit(c))
-            return std::nullopt;
-        number = number * 10U + (c - static_cast<unsigned char>('0'));
-    }
-    return number;
+    if (const auto number = text::ParseDecimal(std::string_view(name).substr(prefixLength)))
+        return static_cast<unsigned long>(*number);
+    return std::nullopt;
 }
 
 bool isPath(const std::string& name) {

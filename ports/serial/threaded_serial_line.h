@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ports/serial/serial_device.h"
-#include "ports/serial/serial_line.h"
+#include "ports/serial_line.h"
 #include "ports/tick_source.h"
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "production/db/connection_settings.h"
 
+#include "text/decimal.h"
+
 #include "production/db/station_name.h"
 
 #include <libpq-fe.h>
@@ -65,18 +67,11 @@ DbTimeouts DbTimeouts::fromEnvironment() {
     const std::string text = environment("KT7301_DB_TIMEOUT");
     if (text.empty())
         return timeouts;
-    std::size_t used = 0;
-    long seconds = 0;
-    try {
-        seconds = text.find_first_not_of("0123456789") == std::string::npos ? std::stol(text, &used)
-                                                                             : -1;
-    } catch (const std::exception&) {
-        seconds = -1;
-    }
-    if (seconds < 1 || seconds > 3600)
+    const auto seconds = text::ParseDecimal(text, 3600);
+    if (!seconds || *seconds < 1)
         throw std::runtime_error("KT7301_DB_TIMEOUT=" + shownInMessage(text, 20) +
                                  ": not a number of seconds from 1 to 3600");
-    timeouts.server = std::chrono::seconds(seconds);
+    timeouts.server = std::chrono::seconds(*seconds);
     return timeouts;
 }
 

@@ -1,6 +1,7 @@
 #include "production/db/line_connection.h"
 
 #include "production/db/station_name.h"
+#include "text/quoted_input.h"
 
 #include <pqxx/pqxx>
 
@@ -11,19 +12,6 @@
 #include <stdexcept>
 
 namespace kt::production::db {
-namespace {
-
-std::string oneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t')
-            c = ' ';
-    return text;
-}
-
-} // namespace
-
 std::optional<std::string> lineConninfo(const std::optional<std::string>& option) {
     if (option)
         return option;
@@ -60,7 +48,7 @@ std::unique_ptr<pqxx::connection> LineConnection::connect() const {
         return connection;
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot connect to the database: " +
-                                 maskPasswords(oneLine(e.what()), m_userConninfo));
+                                 maskPasswords(text::OneLine(e.what()), m_userConninfo));
     }
 }
 
@@ -102,7 +90,7 @@ std::string LineConnection::reason(const std::exception& failure) const {
     if (auto expiry = m_watchdog.lastExpiry(); !expiry.empty() && !isOpen())
         return expiry;
     // Server messages echo values (a 10,000-character --since): keep them short.
-    return shownInMessage(maskPasswords(oneLine(failure.what()), m_userConninfo), 300);
+    return shownInMessage(maskPasswords(text::OneLine(failure.what()), m_userConninfo), 300);
 }
 
 std::string hostName() {

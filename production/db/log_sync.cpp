@@ -2,6 +2,7 @@
 
 #include "production/db/board_rows.h"
 #include "production/db/station_name.h"
+#include "text/quoted_input.h"
 
 #include <pqxx/pqxx>
 
@@ -9,16 +10,6 @@
 
 namespace kt::production::db {
 namespace {
-
-// The server's message with its detail, on one line of the summary.
-std::string oneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    for (char& c : text)
-        if (c == '\n')
-            c = ' ';
-    return text;
-}
 
 // The numbers of passed boards are spent, whoever handed them out.
 constexpr const char* kSpendNumber = R"sql(
@@ -73,7 +64,8 @@ SyncResult syncLog(LineConnection& connection, std::istream& log, const std::str
             own != line.end() && own->is_string() ? own->get<std::string>() : station;
         // A savepoint per line: a refused line leaves the others standing.
         // (Plain SQL: a pqxx subtransaction cannot be rolled back once it failed.)
-        auto bounded = connection.bound("storing line " + std::to_string(lineNumber) + " of the log");
+        auto bounded =
+            connection.bound("storing line " + std::to_string(lineNumber) + " of the log");
         tx.exec("SAVEPOINT line");
         try {
             const auto outcome = storeBoard(tx, line, lineStation);
@@ -85,7 +77,7 @@ SyncResult syncLog(LineConnection& connection, std::istream& log, const std::str
             reject(shownInMessage(e.what(), 300));
         } catch (const pqxx::sql_error& e) {
             tx.exec("ROLLBACK TO SAVEPOINT line");
-            reject(shownInMessage(oneLine(e.what()), 300));
+            reject(shownInMessage(text::OneLine(e.what()), 300));
         }
     }
     auto bounded = connection.bound("committing the sync");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,22 @@ extern char** environ;
 namespace {
 
 class KtDemoStop : public testing::TestWithParam<int> {};
+
+// True once the process catches `signal` (its bit in SigCgt of /proc/PID/status):
+// from then on the signal closes the window instead of killing the process.
+bool waitForHandler(pid_t pid, int signal, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status(statusPath);
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 TEST_P(KtDemoStop, TheWindowClosesAsFileExitDoes) {
     std::vector<std::string> env;
@@ -32,7 +49,8 @@ TEST_P(KtDemoStop, TheWindowClosesAsFileExitDoes) {
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()), 0);
 
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the window is up (or nearly)
+    ASSERT_TRUE(waitForHandler(pid, GetParam(), std::chrono::seconds(60)))
+        << "the window never caught signal " << GetParam();
     ::kill(pid, GetParam());
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

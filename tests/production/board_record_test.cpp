@@ -1,4 +1,4 @@
-#include "production/db/board_report.h"
+#include "production/db/line_report.h"
 #include "production/db/db_board_recorder.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"

@@ -67,7 +67,11 @@ TEST_F(Files, AReservationSpendsTheNumberFirstAndAFailedBoardGivesItBack) {
     EXPECT_EQ(source->reserve(error), 100u);
     ASSERT_TRUE(source->commit(100, error)) << error;
     EXPECT_EQ(get(dir / "counter"), "105\n");
-    EXPECT_FALSE(fs::exists(dir / "counter.tmp"));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"counter", "counter.lock"}))
+        << "no temporary file is left beside the counter";
     EXPECT_EQ(source->reserve(error), 105u);
     EXPECT_FALSE(source->commit(100, error)) << "a number that was not reserved";
 }

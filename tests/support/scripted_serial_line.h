@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/serial/serial_line.h"
+#include "ports/serial_line.h"
 
 #include <functional>
 #include <string>

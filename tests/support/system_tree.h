@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hardware/auto_port_access.h"
-#include "hardware/bus_inventory.h"
+#include "setup/bus_inventory.h"
 #include "ports/ftdi/recording_ftdi_device.h"
 
 #include <sys/stat.h>

@@ -35,5 +35,17 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotedCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(QuotedInputDefault, ShortValuesComeBackWholeLongOnesAreCutAtWholeCharacters) {
+    EXPECT_EQ(QuotedInput(""), "");
+    EXPECT_EQ(QuotedInput(std::string(80, 'a')), std::string(80, 'a'));
+    EXPECT_EQ(QuotedInput(std::string(81, 'a')), std::string(80, 'a') + "…");
+    // 100 two-byte characters: 80 of them stay, no byte of the 81st.
+    std::string umlauts;
+    for (int i = 0; i < 100; ++i)
+        umlauts += "ä";
+    EXPECT_EQ(QuotedInput(umlauts), umlauts.substr(0, 160) + "…");
+    EXPECT_EQ(QuotedInput(std::string(79, 'a') + "€x"), std::string(79, 'a') + "€…");
+}
+
 } // namespace
 } // namespace kt::text

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/serial/cluster.h"
+#include "ports/cluster.h"
 #include "ports/tick_source.h"
 #include "ports/unique_fd.h"
 

@@ -1,0 +1,116 @@
+#include "setup/bus_inventory.h"
+
+#include "ports/ftdi/ftdi_chip_list.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/parallel/parport_list.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace kt {
+
+namespace {
+
+std::string usbId(const FtdiListedChip& chip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", unsigned{chip.vendor}, unsigned{chip.product});
+    return text;
+}
+
+// The parallel-port driver in front of ppdev (lp while printing), if any.
+std::string portHolder(const BusSystemRoots& roots, unsigned index) {
+    const auto active = readFirstLine(roots.procParport / ("parport" + std::to_string(index)) /
+                                      "devices" / "active");
+    return active && !active->empty() && *active != "none" ? *active : std::string();
+}
+
+} // namespace
+
+bool kernelModuleLoaded(const BusSystemRoots& roots, const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_directory(roots.sys / "module" / name, ec);
+}
+
+std::vector<PortEntry> ListParallelPorts(const BusSystemRoots& roots, const LoginIdentity& login) {
+    std::vector<PortEntry> entries;
+    std::error_code ec;
+    const auto ports = listKernelParallelPorts(roots.procParport, ec);
+    std::error_code classEc;
+    const bool ppdev = kernelModuleLoaded(roots, "ppdev") ||
+                       std::filesystem::is_directory(roots.sys / "class" / "ppdev", classEc);
+    const auto groups = readGroupFile(roots.groupFile);
+    for (const auto& port : ports) {
+        const std::string kernelName = "parport" + std::to_string(port.index);
+        const auto node = roots.dev / kernelName;
+        PortEntry entry;
+        entry.kind = "parallel";
+        entry.name = std::to_string(port.base);
+        entry.device = node.string();
+        entry.description = "parallel port " + kernelName + " at " + hexAddress(port.base);
+        entry.details = {{"base address", hexAddress(port.base)},
+                         {"kernel name", kernelName},
+                         {"ppdev", ppdev ? "loaded" : "not loaded"}};
+        struct stat st {};
+        const bool present = ::stat(node.c_str(), &st) == 0;
+        if (present)
+            entry.details.emplace_back("group", groupNameOf(st.st_gid, groups));
+        const std::string holder = portHolder(roots, port.index);
+        if (!holder.empty())
+            entry.details.emplace_back("in use by", holder);
+
+        if (port.base > 0xFFFF) {
+            entry.whyNot = "its I/O address is beyond the 16 bits --port can give";
+        } else if (!ppdev) {
+            entry.whyNot = "the ppdev module is not loaded: sudo modprobe ppdev";
+        } else if (!present) {
+            entry.whyNot = "no device node " + entry.device +
+                           ": load ppdev (sudo modprobe ppdev) and let udev create it";
+        } else if (!loginMayReadWrite(node, login)) {
+            const std::string group = groupNameOf(st.st_gid, groups);
+            entry.whyNot = "no permission to open " + entry.device + ": " +
+                           groupMembershipCheck(group, entry.device, login, groups).detail;
+        } else if (!holder.empty()) {
+            entry.whyNot = "in use by " + holder +
+                           (holder.rfind("lp", 0) == 0 ? " (free it: sudo rmmod lp)"
+                                                       : " (close the program that holds it)");
+        } else {
+            entry.usable = true;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<PortEntry> ListFtdiAdapters(FtdiDevice& ftdi, std::string& error) {
+    error.clear();
+    const auto list = listFtdiChips(ftdi);
+    if (list.error != 0)
+        error = "the USB devices could not be listed (libftdi " + std::to_string(list.error) +
+                ": " + list.errorText + "): check that /dev/bus/usb exists";
+    std::vector<PortEntry> entries;
+    for (const auto& chip : list.chips) {
+        PortEntry entry;
+        entry.kind = "ftdi";
+        entry.name = ftdiBusName(chip);
+        entry.description = "FTDI USB adapter, " + ftdiChipSummary(chip);
+        entry.details = {
+            {"chip", ftdiChipType(chip)}, {"usb id", usbId(chip)}, {"usb location", chip.location}};
+        if (chip.stringsResult == 0) {
+            entry.details.emplace_back("serial number",
+                                       chip.serial.empty() ? "(none)" : chip.serial);
+            if (!chip.description.empty())
+                entry.details.emplace_back("product", chip.description);
+            entry.usable = true;
+        } else {
+            entry.details.emplace_back("serial number", "(not readable)");
+            entry.whyNot = "no permission on its USB device node (libftdi " +
+                           std::to_string(chip.stringsResult) + ": " + chip.stringsError +
+                           "): " + kFtdiPermissionRemedy;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+} // namespace kt

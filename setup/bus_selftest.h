@@ -1,0 +1,89 @@
+#pragma once
+
+#include "hardware/auto_port_access.h"
+#include "hardware/bus_choice.h"
+#include "ports/port_access.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+/// The self-test of a bus with no board attached: D0..D3 each driven high and
+/// low and read back, then one long run of writes timed against the 2 us a
+/// write is meant to take.
+namespace selftest {
+/// The time one write is meant to hold its level (an ISA-timed parallel port's).
+inline constexpr std::chrono::nanoseconds IntendedWriteTime{2000};
+/// How far the measured time per write may be off, either way.
+inline constexpr double RateTolerance = 0.25;
+/// Writes in the timed run: about half a second at the intended rate, long
+/// enough that one USB transfer's set-up time does not count.
+inline constexpr std::uint32_t TimedWrites = 250'000;
+/// The pins the board uses.
+inline constexpr int Pins = 4;
+} // namespace selftest
+
+/// What the self-test drives: the opened backend at its address and the way
+/// it reads its levels back (an FTDI chip reads its pins, a parallel port its
+/// data register).
+struct SelftestSubject {
+    std::unique_ptr<PortAccess> port;
+    std::uint16_t address = 888;
+    std::function<std::optional<std::uint8_t>()> readBack;
+    /// The bus as the options name it: "ftdi:SERIAL", "ppdev at 0x378".
+    std::string name;
+    /// Only an FTDI chip sets its own write rate (from the baud rate and the
+    /// ×16 / ×5 factors); a parallel port's is whatever its bus gives, so it is
+    /// measured and reported but not judged.
+    bool judgeRate = false;
+};
+
+/// Builds and opens the backend `bus` names (auto: as the programs would
+/// choose it, through `environment`). Nothing, with the reason in `error`,
+/// when no bus is found or it does not open.
+std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::uint16_t address,
+                                                   const BusEnvironment& environment,
+                                                   std::string& error);
+
+/// One pin driven high, then low.
+struct PinCheck {
+    int pin = 0;                      ///< 0..3: D0..D3
+    std::optional<std::uint8_t> high; ///< levels read back with only this pin high
+    std::optional<std::uint8_t> low;  ///< ...and with every pin low
+    bool follows = false;             ///< both reads show exactly the written D0..D3
+};
+
+struct SelftestReport {
+    std::string bus;
+    std::vector<PinCheck> pins;
+    std::uint32_t writes = 0;
+    std::chrono::nanoseconds elapsed{0};
+    bool rateJudged = false;
+    /// A read-back or a write failed: the backend's reason.
+    std::string error;
+
+    bool pinsFollow() const;
+    /// Measured time per write, in nanoseconds.
+    double nsPerWrite() const;
+    /// (measured - intended) / intended.
+    double deviation() const;
+    bool rateOk() const;
+    bool ok() const { return error.empty() && pinsFollow() && rateOk(); }
+};
+
+/// Monotonic time, injectable so that tests run on a fake chip's virtual clock.
+using SelftestClock = std::function<std::chrono::nanoseconds()>;
+/// The steady clock.
+SelftestClock steadySelftestClock();
+
+/// Runs the self-test on an opened subject and leaves every line low.
+SelftestReport RunBusSelftest(SelftestSubject& subject, const SelftestClock& clock,
+                              std::uint32_t timedWrites = selftest::TimedWrites);
+
+} // namespace kt

@@ -1,0 +1,241 @@
+#include "setup/bus_setup_checks.h"
+
+#include "hardware/bus_detection.h"
+#include "ports/ftdi/ftdi_chip_list.h"
+#include "ports/ftdi/ftdi_messages.h"
+#include "ports/parallel/parport_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+
+namespace kt {
+
+namespace {
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const LoginIdentity& login,
+                   std::vector<SetupCheck>& checks) {
+    const std::string where = hexAddress(address);
+    std::error_code ec;
+    const bool support = kernelModuleLoaded(roots, "parport_pc") ||
+                         std::filesystem::is_directory(roots.procParport, ec);
+    checks.push_back({"kernel module parport_pc loaded", support,
+                      support ? "parallel-port support is loaded"
+                              : "not loaded: sudo modprobe parport_pc (to load it at every boot, "
+                                "add parport_pc to /etc/modules)"});
+
+    const auto ports = listKernelParallelPorts(roots.procParport, ec);
+    const auto match = std::find_if(ports.begin(), ports.end(),
+                                    [&](const KernelParallelPort& p) { return p.base == address; });
+    SetupCheck present{"parallel port at " + where + " present", match != ports.end(), {}};
+    if (present.ok) {
+        present.detail = "parport" + std::to_string(match->index);
+    } else if (ports.empty()) {
+        present.detail = "the kernel lists no parallel port: this PC may have none (use an FTDI "
+                         "USB adapter: --bus ftdi), it may be off in the firmware setup, or "
+                         "parport_pc is not loaded";
+    } else {
+        std::string known;
+        for (const auto& p : ports)
+            known += (known.empty() ? "" : ", ") + hexAddress(p.base) + " (--port " +
+                     std::to_string(p.base) + ")";
+        present.detail = "the kernel lists ports at " + known + ": give one of them with --port";
+    }
+    checks.push_back(present);
+
+    const bool ppdev = kernelModuleLoaded(roots, "ppdev") ||
+                       std::filesystem::is_directory(roots.sys / "class" / "ppdev", ec);
+    checks.push_back({"kernel module ppdev loaded", ppdev,
+                      ppdev ? "ppdev is loaded"
+                            : "not loaded: sudo modprobe ppdev (to load it at every boot, add "
+                              "ppdev to /etc/modules)"});
+
+    const auto groups = readGroupFile(roots.groupFile);
+    std::string group = "lp"; // Debian's group for /dev/parport*
+    if (match == ports.end()) {
+        checks.push_back(groupMembershipCheck(group, "/dev/parport*", login, groups));
+        return;
+    }
+    const std::string kernelName = "parport" + std::to_string(match->index);
+    const auto node = roots.dev / kernelName;
+    struct stat st {};
+    const bool nodePresent = ::stat(node.c_str(), &st) == 0;
+    checks.push_back({"device node " + node.string() + " present", nodePresent,
+                      nodePresent ? "present"
+                                  : "missing: load ppdev (sudo modprobe ppdev) and let udev "
+                                    "create it"});
+    if (nodePresent)
+        group = groupNameOf(st.st_gid, groups);
+    checks.push_back(groupMembershipCheck(group, node.string(), login, groups));
+    if (nodePresent) {
+        const bool may = loginMayReadWrite(node, login);
+        checks.push_back(
+            {"this login may open " + node.string(), may,
+             may ? "read and write"
+                 : "no permission: " +
+                       groupMembershipCheck(group, node.string(), login, groups).detail});
+    }
+    const auto active =
+        readFirstLine(roots.procParport / kernelName / "devices" / "active").value_or("none");
+    const bool free = active.empty() || active == "none";
+    checks.push_back({kernelName + " not held by another driver", free,
+                      free ? "free"
+                           : "in use by " + active +
+                                 (active.rfind("lp", 0) == 0
+                                      ? ": free it with sudo rmmod lp (the printer driver)"
+                                      : ": close the program that holds it")});
+}
+
+// The installed copy of the package's rule, if any.
+std::optional<std::filesystem::path> installedFtdiRule(const BusSystemRoots& roots) {
+    std::error_code ec;
+    for (const auto& dir : roots.udevRuleDirs)
+        if (std::filesystem::is_regular_file(dir / kFtdiUdevRule, ec))
+            return dir / kFtdiUdevRule;
+    return std::nullopt;
+}
+
+// The group a rule gives the USB nodes (GROUP="plugdev").
+std::optional<std::string> ruleGroup(const std::filesystem::path& rule) {
+    static const std::regex group(R"re(GROUP="([^"]+)")re");
+    const std::string text = readWholeFile(rule);
+    std::smatch m;
+    if (std::regex_search(text, m, group))
+        return m[1].str();
+    return std::nullopt;
+}
+
+void checkBrltty(const BusSystemRoots& roots, std::vector<SetupCheck>& checks) {
+    SetupCheck check{"brltty not in the way of the FTDI adapter", true, {}};
+    std::error_code ec;
+    const bool installed = std::any_of(roots.programDirs.begin(), roots.programDirs.end(),
+                                       [&](const std::filesystem::path& dir) {
+                                           return std::filesystem::exists(dir / "brltty", ec);
+                                       });
+    // brltty's udev rules start it for the USB serial adapters braille displays use,
+    // FTDI's among them, and it then takes the adapter.
+    std::optional<std::filesystem::path> claiming;
+    for (const auto& dir : roots.udevRuleDirs) {
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const auto name = it->path().filename().string();
+            if (name.find("brltty") == std::string::npos)
+                continue;
+            const std::string text = readWholeFile(it->path());
+            if (text.find("0403") != std::string::npos) {
+                claiming = it->path();
+                break;
+            }
+        }
+        if (claiming)
+            break;
+    }
+    if (!installed && !claiming) {
+        check.detail = "brltty is not installed";
+    } else if (!claiming) {
+        check.detail = "brltty is installed, but no udev rule of its claims FTDI adapters";
+    } else {
+        check.ok = false;
+        check.detail = "brltty is installed and " + claiming->string() +
+                       " lets it take FTDI adapters (vendor 0403) as braille displays: unless "
+                       "a braille display is used here, remove it (sudo apt remove brltty) and "
+                       "plug the adapter in again";
+    }
+    checks.push_back(check);
+}
+
+void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const LoginIdentity& login,
+               FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
+    const auto list = listFtdiChips(ftdi);
+    std::vector<FtdiListedChip> matching;
+    std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
+                 [&](const FtdiListedChip& c) { return serial.empty() || c.serial == serial; });
+    SetupCheck present{serial.empty() ? std::string("FTDI USB adapter plugged in")
+                                      : "FTDI USB adapter ftdi:" + serial + " plugged in",
+                       !matching.empty(),
+                       {}};
+    std::string names;
+    for (const auto& chip : list.chips)
+        names += (names.empty() ? "" : ", ") + ftdiBusName(chip);
+    if (list.error != 0 && list.chips.empty()) {
+        present.detail = "the USB devices could not be listed (libftdi " +
+                         std::to_string(list.error) + ": " + list.errorText +
+                         "): check that /dev/bus/usb exists";
+    } else if (matching.empty() && list.chips.empty()) {
+        present.detail = "none found: plug it in and check that `lsusb` lists it (vendor 0403)";
+    } else if (matching.empty()) {
+        present.detail = "not found; plugged in: " + names +
+                         " (a serial number that cannot be read shows as plain \"ftdi\")";
+    } else if (serial.empty() && matching.size() > 1) {
+        present.detail = std::to_string(matching.size()) + " plugged in: " + names +
+                         "; --bus ftdi takes the first found, name one with --bus ftdi:SERIAL";
+    } else {
+        present.detail = ftdiBusName(matching.front()) + ", " + ftdiChipSummary(matching.front());
+    }
+    checks.push_back(present);
+
+    const auto rule = installedFtdiRule(roots);
+    checks.push_back({std::string("udev rule ") + kFtdiUdevRule + " installed", rule.has_value(),
+                      rule ? rule->string()
+                           : std::string("missing: sudo cp packaging/udev/") + kFtdiUdevRule +
+                                 " /etc/udev/rules.d/ && sudo udevadm control --reload-rules, "
+                                 "then plug the adapter in again"});
+    const std::string group = (rule ? ruleGroup(*rule) : std::nullopt).value_or("plugdev");
+    checks.push_back(groupMembershipCheck(group, "FTDI adapters' USB device nodes", login,
+                                          readGroupFile(roots.groupFile)));
+
+    for (const auto& chip : matching) {
+        const bool may = chip.stringsResult == 0;
+        checks.push_back(
+            {"this login may open " + ftdiBusName(chip) + " (USB " + chip.location + ")", may,
+             may ? "its USB device node opens"
+                 : "no permission on its USB device node (libftdi " +
+                       std::to_string(chip.stringsResult) + ": " + chip.stringsError +
+                       "): " + kFtdiPermissionRemedy});
+    }
+
+    const bool sio = kernelModuleLoaded(roots, "ftdi_sio");
+    checks.push_back({"kernel module ftdi_sio", true,
+                      sio ? "loaded: it makes the adapter a serial port (/dev/ttyUSBn) until "
+                            "this program takes it over; nothing to do"
+                          : "not loaded: nothing in the way"});
+    checkBrltty(roots, checks);
+}
+
+} // namespace
+
+std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
+                                      const BusSystemRoots& roots, const LoginIdentity& login,
+                                      FtdiDevice& ftdi) {
+    std::vector<SetupCheck> checks;
+    switch (bus.kind) {
+    case BusChoice::Kind::Ppdev:
+        checkParallel(address, roots, login, checks);
+        break;
+    case BusChoice::Kind::Ftdi:
+        checkFtdi(bus.ftdiSerial, roots, login, ftdi, checks);
+        break;
+    case BusChoice::Kind::Auto: {
+        const auto found = detectBus(address, roots.procParport, ftdi);
+        checks.push_back({"--bus auto finds a bus", found.choice.has_value(), found.report});
+        if (!found.choice || found.choice->kind == BusChoice::Kind::Ppdev)
+            checkParallel(address, roots, login, checks);
+        if (!found.choice || found.choice->kind == BusChoice::Kind::Ftdi)
+            checkFtdi(found.choice ? found.choice->ftdiSerial : std::string(), roots, login, ftdi,
+                      checks);
+        break;
+    }
+    }
+    return checks;
+}
+
+} // namespace kt

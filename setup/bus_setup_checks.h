@@ -1,0 +1,28 @@
+#pragma once
+
+#include "hardware/bus_choice.h"
+#include "setup/bus_inventory.h"
+#include "setup/login_access.h"
+#include "setup/port_inventory.h"
+#include "ports/ftdi/ftdi_device.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kt {
+
+/// The name of the package's udev rule for FTDI adapters.
+inline constexpr const char* kFtdiUdevRule = "60-kt7301-ftdi.rules";
+
+/// The checks of the board's bus that `bus` and `address` describe, in the
+/// order a user fixes them: the device, its kernel modules, its group and this
+/// login's membership, what else may hold it. For the parallel port: parport_pc,
+/// the port at the address, ppdev, /dev/parportN, group, access, another driver.
+/// For FTDI: the adapter, the udev rule and its group, access to the USB node,
+/// ftdi_sio, brltty. --bus auto first says which bus it takes, then checks that
+/// one (both when it finds none). `ftdi` must not be open.
+std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
+                                      const BusSystemRoots& roots, const LoginIdentity& login,
+                                      FtdiDevice& ftdi);
+
+} // namespace kt

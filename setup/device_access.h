@@ -1,0 +1,43 @@
+#pragma once
+
+#include "setup/login_access.h"
+#include "setup/system_roots.h"
+#include "setup/serial_port_inventory.h"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+/// A process that has a device open.
+struct DeviceHolder {
+    pid_t pid = 0;
+    std::string command; ///< its name as /proc/PID/comm has it
+};
+
+/// The processes other than this one with `device` open, found through the
+/// open files under `roots.proc` (PID/fd/N). Processes whose files this user
+/// may not see are not found.
+std::vector<DeviceHolder> processesHolding(const std::string& device, const SystemRoots& roots);
+
+/// "1234 (minicom), 5678 (screen)".
+std::string describeHolders(const std::vector<DeviceHolder>& holders);
+
+/// The group with number `gid` in the group file at `path`, if listed.
+std::optional<GroupFileEntry> findGroup(const std::string& path, gid_t gid);
+
+/// Why this user may not read and write `device`, with the fix; empty when
+/// they may. Looks at the device's owner, group and mode, the group file
+/// (membership) and the login's groups (membership in force now).
+std::string permissionProblem(const std::string& device, const SystemRoots& roots,
+                              const LoginIdentity& who);
+
+/// Whether `device` can be opened by this user now: present, permitted and
+/// not held by another process.
+DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roots,
+                               const LoginIdentity& who);
+
+} // namespace kt

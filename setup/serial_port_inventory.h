@@ -1,0 +1,58 @@
+#pragma once
+
+#include "setup/port_inventory.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+/// What the device manager knows about one terminal device: the facts the
+/// serial port list is made from, gathered by the udev glue (or a test).
+struct SerialDeviceFacts {
+    std::string sysname; ///< "ttyUSB0"
+    std::string devnode; ///< "/dev/ttyUSB0"
+    std::string
+        driver; ///< the nearest driver up the device tree: "ftdi_sio", "cdc_acm", "serial8250"
+    /// False for the kernel's virtual terminals (tty0.., console, ptmx), which
+    /// sit on no hardware.
+    bool onHardware = false;
+    /// The UART type the serial core reports ("type" attribute); 0 is a port
+    /// the driver reserved with no UART found behind it.
+    std::optional<int> uartType;
+    std::string ioPort;               ///< the UART's I/O address as the kernel writes it ("0x3F8")
+    std::vector<std::string> links;   ///< udev's links to the node (/dev/serial/by-id/...)
+    std::string usbVendorId;          ///< "0403"
+    std::string usbProductId;         ///< "6001"
+    std::string usbVendor;            ///< "FTDI"
+    std::string usbModel;             ///< "FT232R USB UART"
+    std::string usbSerial;            ///< the adapter's USB serial number
+    bool modemManagerIgnores = false; ///< udev property ID_MM_DEVICE_IGNORE is set
+};
+
+/// Whether this user can open a device now, and if not, why and the fix.
+struct DeviceAccess {
+    bool usable = false;
+    std::string whyNot;
+};
+
+using AccessProbe = std::function<DeviceAccess(const std::string& device)>;
+
+/// True for the terminals worth listing: a ttyS port only where a UART is
+/// behind it, any other terminal only when it sits on hardware.
+bool isRealSerialPort(const SerialDeviceFacts& facts);
+
+/// The name to give the programs: udev's stable /dev/serial/by-id link when
+/// there is one (it survives a replug), else the device node.
+std::string stableSerialName(const SerialDeviceFacts& facts);
+
+/// One short readable line: what the port is and where.
+std::string describeSerialPort(const SerialDeviceFacts& facts);
+
+/// The listed ports, sorted by name, each with what `access` says of its node.
+std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& devices,
+                                         const AccessProbe& access);
+
+} // namespace kt

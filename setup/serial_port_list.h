@@ -1,0 +1,25 @@
+#pragma once
+
+#include "setup/port_inventory.h"
+#include "setup/system_roots.h"
+#include "setup/serial_port_inventory.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+/// Every terminal device the device manager (udev) knows, with its facts.
+std::vector<SerialDeviceFacts> serialDevicesFromUdev();
+
+/// The facts of the terminal device at `path` (a node or a link to one), if
+/// udev knows it.
+std::optional<SerialDeviceFacts> serialDeviceFromUdev(const std::string& path);
+
+/// The serial ports present, as `kt7301 ports` lists them: from udev, each
+/// with whether this user can open it now.
+std::vector<PortEntry> ListSerialPorts(const SystemRoots& roots = {},
+                                       const LoginIdentity& who = LoginIdentity::current());
+
+} // namespace kt

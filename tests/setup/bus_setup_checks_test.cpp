@@ -1,0 +1,216 @@
+// The bus side of `kt7301 doctor` over made-up system trees: each check's
+// line for a setup that is right and for each thing that can be wrong.
+
+#include "setup/bus_setup_checks.h"
+#include "ports/ftdi/recording_ftdi_device.h"
+#include "support/system_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using kt::BusChoice;
+using kt::RecordingFtdiDevice;
+using kt::SetupCheck;
+using kt::test::SystemTree;
+using Kind = BusChoice::Kind;
+
+kt::LoginIdentity alice(std::vector<gid_t> groups) {
+    return {1000, 1000, "alice", std::move(groups)};
+}
+
+/// A PC with a working parallel port at 0x378 for alice (in lp) and one
+/// FTDI adapter with the package's rule installed, alice in plugdev.
+struct GoodSetup {
+    SystemTree tree;
+    RecordingFtdiDevice ftdi;
+    std::vector<gid_t> groups{1000, 7, 46};
+    GoodSetup() {
+        tree.loadModule("parport_pc");
+        tree.loadModule("ppdev");
+        tree.addParport(0, 0x378);
+        tree.addNode(0);
+        SystemTree::write(tree.groupFile(), "lp:x:7:alice\nplugdev:x:46:alice\n");
+        SystemTree::write(tree.usrRules() / kt::kFtdiUdevRule,
+                          "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", GROUP=\"plugdev\"\n");
+        ftdi.attached = {kt::test::fakeChip("FT4ABC12", "1-2")};
+    }
+    std::vector<SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378) {
+        return kt::CheckBusSetup(bus, address, tree.roots(), alice(groups), ftdi);
+    }
+};
+
+const SetupCheck* find(const std::vector<SetupCheck>& checks, const std::string& whatPart) {
+    const auto it = std::find_if(checks.begin(), checks.end(), [&](const SetupCheck& c) {
+        return c.what.find(whatPart) != std::string::npos;
+    });
+    return it == checks.end() ? nullptr : &*it;
+}
+
+std::string listing(const std::vector<SetupCheck>& checks) {
+    std::string out;
+    for (const auto& c : checks)
+        out += (c.ok ? "ok   " : "FAIL ") + c.what + ": " + c.detail + "\n";
+    return out;
+}
+
+TEST(BusSetupChecks, AGoodSetupPassesEveryCheckOnEachBus) {
+    GoodSetup setup;
+    for (const auto& bus : {BusChoice{Kind::Ppdev, {}}, BusChoice{Kind::Ftdi, {}},
+                            BusChoice{Kind::Ftdi, "FT4ABC12"}, BusChoice{Kind::Auto, {}}}) {
+        const auto checks = setup.check(bus);
+        ASSERT_FALSE(checks.empty());
+        EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
+            return c.ok;
+        })) << listing(checks);
+    }
+}
+
+TEST(BusSetupChecks, AutoSaysWhichBusItTakesAndChecksThatOne) {
+    GoodSetup setup;
+    const auto withPort = setup.check({Kind::Auto, {}});
+    EXPECT_EQ(withPort.front().what, "--bus auto finds a bus");
+    EXPECT_NE(withPort.front().detail.find("parport0 at 0x378"), std::string::npos);
+    EXPECT_TRUE(find(withPort, "ppdev"));
+    EXPECT_FALSE(find(withPort, "udev rule")) << listing(withPort);
+
+    const auto withAdapter = setup.check({Kind::Auto, {}}, 0x278);
+    EXPECT_NE(withAdapter.front().detail.find("ftdi:FT4ABC12"), std::string::npos);
+    EXPECT_TRUE(find(withAdapter, "udev rule"));
+    EXPECT_FALSE(find(withAdapter, "ppdev")) << listing(withAdapter);
+
+    setup.ftdi.attached.clear();
+    const auto nothing = setup.check({Kind::Auto, {}}, 0x278);
+    EXPECT_FALSE(nothing.front().ok);
+    EXPECT_TRUE(find(nothing, "ppdev")) << "with nothing found, both buses are checked";
+    EXPECT_TRUE(find(nothing, "FTDI USB adapter plugged in"));
+}
+
+struct FaultCase {
+    const char* name;
+    Kind bus;
+    std::function<void(GoodSetup&)> breakIt;
+    const char* failingCheck; ///< part of the failing line's `what`
+    const char* fix;          ///< part of its detail
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BusSetupFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(BusSetupFault, FailsOneLineThatSaysTheFix) {
+    const auto& c = GetParam();
+    GoodSetup setup;
+    c.breakIt(setup);
+    const auto checks = setup.check({c.bus, {}});
+    const auto* failing = find(checks, c.failingCheck);
+    ASSERT_TRUE(failing) << listing(checks);
+    EXPECT_FALSE(failing->ok) << listing(checks);
+    EXPECT_NE(failing->detail.find(c.fix), std::string::npos) << listing(checks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BusSetupFault,
+    testing::Values(
+        FaultCase{"NoParallelSupport", Kind::Ppdev,
+                  [](GoodSetup& s) {
+                      std::filesystem::remove_all(s.tree.proc());
+                      std::filesystem::remove_all(s.tree.sys() / "module/parport_pc");
+                  },
+                  "parport_pc", "sudo modprobe parport_pc"},
+        FaultCase{"PortAtAnotherAddress", Kind::Ppdev,
+                  [](GoodSetup& s) {
+                      std::filesystem::remove_all(s.tree.proc() / "parport0");
+                      s.tree.addParport(0, 0x3010);
+                  },
+                  "parallel port at 0x378 present", "--port 12304"},
+        FaultCase{"PpdevNotLoaded", Kind::Ppdev,
+                  [](GoodSetup& s) { std::filesystem::remove_all(s.tree.sys() / "module/ppdev"); },
+                  "ppdev", "sudo modprobe ppdev"},
+        FaultCase{"NoDeviceNode", Kind::Ppdev,
+                  [](GoodSetup& s) { std::filesystem::remove(s.tree.dev() / "parport0"); },
+                  "parport0 present", "sudo modprobe ppdev"},
+        FaultCase{"NotInGroupLp", Kind::Ppdev,
+                  [](GoodSetup& s) {
+                      SystemTree::write(s.tree.groupFile(), "lp:x:7:\nplugdev:x:46:alice\n");
+                      s.groups = {1000, 46};
+                  },
+                  "in group lp", "sudo usermod -aG lp alice"},
+        FaultCase{"LpAddedAfterLogin", Kind::Ppdev,
+                  [](GoodSetup& s) {
+                      s.groups = {1000, 46};
+                  },
+                  "in group lp", "log out and in again"},
+        FaultCase{"NodeClosedToItsGroup", Kind::Ppdev,
+                  [](GoodSetup& s) { s.tree.addNode(0, 7, 0600); }, "may open", "no permission"},
+        FaultCase{"HeldByLp", Kind::Ppdev, [](GoodSetup& s) { s.tree.addParport(0, 0x378, "lp"); },
+                  "not held by another driver", "sudo rmmod lp"},
+        FaultCase{"NoAdapter", Kind::Ftdi, [](GoodSetup& s) { s.ftdi.attached.clear(); },
+                  "FTDI USB adapter plugged in", "lsusb"},
+        FaultCase{
+            "NoUdevRule", Kind::Ftdi,
+            [](GoodSetup& s) { std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule); },
+            "udev rule", "sudo udevadm control --reload-rules"},
+        FaultCase{"NotInTheRulesGroup", Kind::Ftdi,
+                  [](GoodSetup& s) {
+                      SystemTree::write(s.tree.etcRules() / kt::kFtdiUdevRule,
+                                        "ATTR{idVendor}==\"0403\", GROUP=\"usbbits\"\n");
+                      SystemTree::write(s.tree.groupFile(), "plugdev:x:46:alice\nusbbits:x:50:\n");
+                  },
+                  "in group usbbits", "sudo usermod -aG usbbits alice"},
+        FaultCase{"UsbNodeClosed", Kind::Ftdi,
+                  [](GoodSetup& s) { s.ftdi.attached[0].stringsResult = -4; }, "may open ftdi",
+                  "60-kt7301-ftdi.rules"},
+        FaultCase{"BrlttyClaimsFtdi", Kind::Ftdi,
+                  [](GoodSetup& s) {
+                      SystemTree::write(s.tree.bin() / "brltty", "");
+                      SystemTree::write(
+                          s.tree.usrRules() / "85-brltty.rules",
+                          "ENV{PRODUCT}==\"403/6001/*\", ATTRS{idVendor}==\"0403\"\n");
+                  },
+                  "brltty", "sudo apt remove brltty"}),
+    [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
+
+TEST(BusSetupChecks, BrlttyWithoutAnFtdiRuleAndFtdiSioAreFine) {
+    GoodSetup setup;
+    SystemTree::write(setup.tree.bin() / "brltty", "");
+    SystemTree::write(setup.tree.usrRules() / "85-brltty.rules", "ATTRS{idVendor}==\"1a86\"\n");
+    setup.tree.loadModule("ftdi_sio");
+    const auto checks = setup.check({Kind::Ftdi, {}});
+    ASSERT_TRUE(find(checks, "brltty"));
+    EXPECT_TRUE(find(checks, "brltty")->ok) << listing(checks);
+    EXPECT_NE(find(checks, "ftdi_sio")->detail.find("loaded"), std::string::npos);
+    EXPECT_TRUE(find(checks, "ftdi_sio")->ok);
+}
+
+TEST(BusSetupChecks, SeveralAdaptersAreNamedAndAMissingSerialIsNotFound) {
+    GoodSetup setup;
+    setup.ftdi.attached.push_back(kt::test::fakeChip("FT9XYZ", "1-3"));
+    const auto first = setup.check({Kind::Ftdi, {}});
+    const auto* present = find(first, "plugged in");
+    ASSERT_TRUE(present);
+    EXPECT_TRUE(present->ok);
+    EXPECT_NE(present->detail.find("ftdi:FT4ABC12, ftdi:FT9XYZ"), std::string::npos);
+
+    const auto named = setup.check({Kind::Ftdi, "NOPE"});
+    present = find(named, "ftdi:NOPE plugged in");
+    ASSERT_TRUE(present) << listing(named);
+    EXPECT_FALSE(present->ok);
+    EXPECT_NE(present->detail.find("ftdi:FT4ABC12, ftdi:FT9XYZ"), std::string::npos);
+}
+
+TEST(BusSetupChecks, RootMayOpenEverything) {
+    GoodSetup setup;
+    SystemTree::write(setup.tree.groupFile(), "lp:x:7:\n");
+    const auto checks = kt::CheckBusSetup({Kind::Ppdev, {}}, 0x378, setup.tree.roots(),
+                                          {0, 0, "root", {0}}, setup.ftdi);
+    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) { return c.ok; }))
+        << listing(checks);
+}
+
+} // namespace
