@@ -88,7 +88,7 @@ class Checker:
         elif len(results) == len(lines) + 1 and not results[-1].get("ok") and status == 3:
             pairs = len(lines)  # the last board's line could not be stored; said so
             lost = results[-1]
-            self.lost_log_lines[(station.name, lost.get("id_sys"))] = (name, lost)
+            self.lost_log_lines[(station.name, number_key(lost.get("id_sys")))] = (name, lost)
         elif killed and len(lines) == len(results) + 1:
             pairs = len(results)  # killed between its log line and its output
         else:
@@ -97,7 +97,9 @@ class Checker:
                            f"in its log (status {status})")
         for i in range(pairs):
             printed, logged = results[i], lines[i]
-            differ = [k for k in printed if logged.get(k) != printed[k]]
+            # The error on stdout may say more (what to do next) than the line kept.
+            differ = [k for k in printed if logged.get(k) != printed[k] and not (
+                k == "error" and str(logged.get(k)) in str(printed[k]))]
             if differ:
                 self.violation(f"{name}, board {i + 1}: stdout and log line differ in "
                                f"{', '.join(differ)} (stdout ok={printed.get('ok')}, "
@@ -177,7 +179,7 @@ class Checker:
                 continue
             what = (f"database row of {row['station']}, ID sys {row['id_sys']} "
                     f"(exit code {row['exit_code']})")
-            lost = self.lost_log_lines.get((row["station"], str(row["id_sys"])))
+            lost = self.lost_log_lines.get((row["station"], number_key(row["id_sys"])))
             if lost and is_passed_row(row):
                 self.violation(f"{what}: the database says passed, the station said FAILED "
                                f"and exit 3 ({lost[0]}: {lost[1].get('error', '')[:120]})")
@@ -302,6 +304,11 @@ class Checker:
             self.violation(f"db serve ended with status {page.status} on SIGTERM")
         if page.stop_seconds is not None and page.stop_seconds > 10:
             self.violation(f"db serve took {page.stop_seconds:.1f} s to stop on SIGTERM")
+
+
+def number_key(id_sys):
+    """An ID sys as stdout (text), the log (text) and the database (a number) give it."""
+    return None if id_sys is None else str(id_sys)
 
 
 def describe_status(status):

@@ -63,24 +63,24 @@ class Injector(threading.Thread):
             kind = first_round.pop(0) if first_round else self.random.choice(self.kinds())
             if kind in self.undo:
                 kind = self.random.choice(list(STATION_SIGNALS))
-            self.inject(kind)
-            next_at = time.monotonic() + self.random.uniform(*gap)
+            if self.inject(kind):
+                next_at = time.monotonic() + self.random.uniform(*gap)
+            else:  # no target just now (no station running, no backend): soon again
+                if kind not in first_round and len(self.injected) < len(self.kinds()):
+                    first_round.append(kind)
+                next_at = time.monotonic() + 0.5
 
     def inject(self, kind):
+        """True when the fault was injected, False when it found no target."""
         if kind in STATION_SIGNALS:
             run = self.line.random_running(self.random)
-            if run and self.line.send(run, STATION_SIGNALS[kind]):
-                self.note(kind, run.station, f"run {run.index}")
-        elif kind == FROZEN_BACKEND:
-            self.freeze_backend()
-        elif kind == RESTART:
-            self.restart()
-        elif kind == IDLE_TRANSACTION:
-            self.hold_counter_row()
-        elif kind == MAX_CONNECTIONS:
-            self.fill_connections()
-        elif kind == FULL_DISK:
-            self.fill_disk()
+            if not run or not self.line.send(run, STATION_SIGNALS[kind]):
+                return False
+            self.note(kind, run.station, f"run {run.index}")
+            return True
+        return {FROZEN_BACKEND: self.freeze_backend, RESTART: self.restart,
+                IDLE_TRANSACTION: self.hold_counter_row, MAX_CONNECTIONS: self.fill_connections,
+                FULL_DISK: self.fill_disk}[kind]()
 
     def note(self, kind, target, detail="", seconds=None):
         entry = {"at": time.monotonic(), "kind": kind, "target": target, "detail": detail,
@@ -113,13 +113,13 @@ class Injector(threading.Thread):
     def freeze_backend(self):
         station = self.line.random_database_station(self.random)
         if not station:
-            return
+            return False
         try:
             pids = self.line.server.backend_pids(station.name)
         except Exception:
-            return
+            return False
         if not pids:
-            return
+            return False
         seconds = self.random.uniform(3, 20)
         for pid in pids:
             os.kill(pid, signal.SIGSTOP)
@@ -130,6 +130,7 @@ class Injector(threading.Thread):
             for pid in pids:
                 self.thaw(pid)
         self.hold(FROZEN_BACKEND, seconds, thaw)
+        return True
 
     def thaw(self, pid):
         if pid in self.stopped_backends:
@@ -148,6 +149,7 @@ class Injector(threading.Thread):
         began = time.monotonic()
         self.line.server.restart()
         self.note(RESTART, "server", "", time.monotonic() - began)
+        return True
 
     def hold_counter_row(self):
         session = self.line.server.open_session(user="kt7301")
@@ -156,6 +158,7 @@ class Injector(threading.Thread):
         seconds = self.random.uniform(5, 20)
         self.note(IDLE_TRANSACTION, "counter row", f"psql {session.pid}", seconds)
         self.hold(IDLE_TRANSACTION, seconds, lambda: end_session(session, "ROLLBACK;\n"))
+        return True
 
     def fill_connections(self):
         sessions = []
@@ -179,6 +182,7 @@ class Injector(threading.Thread):
             for s in sessions:
                 end_session(s)
         self.hold(MAX_CONNECTIONS, seconds, release)
+        return True
 
     def fill_disk(self):
         filler = os.path.join(self.full_disk_dir, "filler")
@@ -200,6 +204,7 @@ class Injector(threading.Thread):
         seconds = self.random.uniform(10, 25)
         self.note(FULL_DISK, self.line.tmpfs_station_name(), self.full_disk_dir, seconds)
         self.hold(FULL_DISK, seconds, lambda: os.path.exists(filler) and os.remove(filler))
+        return True
 
 
 def end_session(session, last=""):

@@ -18,6 +18,7 @@ FIRST_NUMBER = 1_000_000
 COUNTER_FIRST_NUMBER = 5_000_000
 BOARD_FAULTS = ["no-latch", "no-answer", "short"]
 BOARD_FAULT_SHARE = 0.15
+NO_ANSWER_BOARD_S = 8.5
 
 
 class Line:
@@ -82,12 +83,14 @@ class Line:
 
     def start_run(self, station, deadline):
         remaining = deadline - time.monotonic()
-        count = min(self.rng.randint(5, 40), int(remaining / self.seconds_per_board))
-        if count < 1:
-            return None
         # The first run of the day always meets a bad board: every day tries the failure path.
         faulty = not self.board_faults or self.rng.random() < BOARD_FAULT_SHARE
         fault = self.rng.choice(BOARD_FAULTS) if faulty else None
+        # Runs sized to end with the day; a silent meter makes a board last its whole Read.
+        per_board = NO_ANSWER_BOARD_S if fault == "no-answer" else self.seconds_per_board
+        count = min(self.rng.randint(5, 40), int(remaining / per_board))
+        if count < 1:
+            return None
         run = Run(station.name, len(station.runs) + 1, self.argv(station, count, fault),
                   self.environment(station), count, fault, station.log_size())
         with self.lock:

@@ -26,7 +26,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 TMPFS_SIZE = "4m"
 # At the end of the day the runs under way may finish their boards for this
 # long; then the shift ends (SIGTERM), and stragglers are killed after the stop bound.
-END_GRACE_S = 60
+END_GRACE_S = 30
 
 
 def parse_arguments():
@@ -220,7 +220,8 @@ def main():
         if poller:
             poller.stop_event.set()
         if page and page.process and page.process.poll() is None:
-            page.process.kill()
+            os.killpg(page.process.pid, signal.SIGKILL)
+            page.process.wait()
         try:
             stations_ = locals().get("stations") or []
             for s in stations_:

@@ -2,7 +2,9 @@
 page's read-only role, and polled all day long as a supervisor's screen does."""
 
 import json
+import os
 import random
+import signal
 import subprocess
 import threading
 import time
@@ -30,7 +32,7 @@ class Page:
         self.process = subprocess.Popen(
             [self.kt7301, "db", "serve", "--db", self.conninfo, "--listen", "127.0.0.1:0",
              "--refresh", "2"],
-            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+            stdout=subprocess.PIPE, stderr=self.stderr, text=True, start_new_session=True)
         line = self.process.stdout.readline()  # "serving the line's page on http://..."
         if "http://" not in line:
             self.process.wait(timeout=10)
@@ -42,7 +44,8 @@ class Page:
         if not self.process:
             return
         began = time.monotonic()
-        self.process.terminate()
+        # To the process group, as for the stations: a wrapper given as --kt7301 passes it on.
+        os.killpg(self.process.pid, signal.SIGTERM)
         try:
             self.status = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
