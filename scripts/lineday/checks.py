@@ -99,7 +99,8 @@ class Checker:
             printed, logged = results[i], lines[i]
             # The error on stdout may say more (what to do next) than the line kept.
             differ = [k for k in printed if logged.get(k) != printed[k] and not (
-                k == "error" and str(logged.get(k)) in str(printed[k]))]
+                k == "error" and all(part in str(printed[k])
+                                     for part in str(logged.get(k)).split("; ")))]
             if differ:
                 self.violation(f"{name}, board {i + 1}: stdout and log line differ in "
                                f"{', '.join(differ)} (stdout ok={printed.get('ok')}, "
