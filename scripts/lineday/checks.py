@@ -172,7 +172,8 @@ class Checker:
                 self.violation(f"{where}: its log line is not in the database after db sync")
             elif is_passed_line(line) != is_passed_row(row):
                 self.violation(f"{where}: the log says ok={line.get('ok')}, the database row "
-                               f"exit code {row['exit_code']}")
+                               f"exit code {row['exit_code']}"
+                               + (f" ({line['error'][:160]})" if line.get("error") else ""))
         killed_stations = {s.name for s, r in self.all_runs()
                            if r.status == -signal.SIGKILL}
         for row in self.rows:

@@ -34,11 +34,13 @@ class Line:
         self.selector = selectors.DefaultSelector()
         self.passed_codes = []
         self.failed_codes = []
+        self.in_hand = {}             # barcode -> the run whose station holds that board now
         self.board_faults = []        # (station, run index, fault)
         self.pgpass = os.path.join(work, "pgpass")
         with open(os.open(self.pgpass, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(server.pgpass_line())
         self.seconds_per_board = 1.3
+        self.next_memory_sample = 0.0
 
     # --- for the fault injector -------------------------------------------------
     def random_running(self, rng):
@@ -120,31 +122,50 @@ class Line:
                 before = len(run.stdout)
                 run.take_stdout(data, now)
                 for _, line in run.stdout[before:]:
-                    self.learn(line)
+                    self.learn(line, run)
             else:
                 run.take_stderr(data, now)
                 if run.prompts() > run.prompts_answered:
                     self.scan_next(run)
 
-    def learn(self, line):
+    def learn(self, line, run):
         try:
             result = json.loads(line)
         except ValueError:
             return
-        if isinstance(result, dict) and isinstance(result.get("board"), str) \
-                and "duplicate_of" not in result:
-            (self.passed_codes if result.get("ok") else self.failed_codes).append(result["board"])
+        if not isinstance(result, dict) or not isinstance(result.get("board"), str):
+            return
+        code = result["board"]
+        if self.in_hand.get(code) is run:
+            del self.in_hand[code]  # the board leaves the station
+        if "duplicate_of" not in result:
+            (self.passed_codes if result.get("ok") else self.failed_codes).append(code)
+
+    def put_down(self, run):
+        """A run that ended puts down the board it held."""
+        for code in [c for c, r in self.in_hand.items() if r is run]:
+            del self.in_hand[code]
+
+    def board_again(self, codes):
+        """A board seen before, that is at no station now: one board is in one place."""
+        free = [c for c in codes if c not in self.in_hand]
+        return self.rng.choice(free) if free else None
 
     def scan_next(self, run):
         station = next(s for s in self.stations if s.name == run.station)
         draw = self.rng.random()
-        if draw < 0.12 and self.passed_codes:
-            run.answer(self.rng.choice(self.passed_codes), True)   # a board scanned again
-        elif draw < 0.17 and self.failed_codes:
-            run.answer(self.rng.choice(self.failed_codes), False)  # a failed board, tested again
+        again = None
+        if draw < 0.12:
+            again = self.board_again(self.passed_codes)  # a board scanned again
+        elif draw < 0.17:
+            again = self.board_again(self.failed_codes)  # a failed board, tested again
+        if again:
+            code = again
         else:
             station.code_serial += 1
-            run.answer(f"LD-{station.name}-{station.code_serial:05d}", False)
+            code = f"LD-{station.name}-{station.code_serial:05d}"
+        self.in_hand[code] = run
+        run.answer(code, again in self.passed_codes)
 
     def reap(self):
         """Ends the runs that are over; returns the ones that ended now."""
@@ -155,6 +176,20 @@ class Line:
                 if run and run.running and run.reap():
                     ended.append((station, run))
         return ended
+
+    def sample_memory(self):
+        """Each live run's peak RSS, from /proc: VmHWM of the program and its
+        children (a wrapper's). Not wait4's ru_maxrss, which after a fork of
+        this large process holds this process's size."""
+        now = time.monotonic()
+        if now < self.next_memory_sample:
+            return
+        self.next_memory_sample = now + 0.5
+        with self.lock:
+            for station in self.stations:
+                run = station.current
+                if run:
+                    run.sample_memory()
 
     def finish(self, station, run):
         """After its streams closed: the log lines the run appended."""
@@ -181,8 +216,10 @@ class Line:
                         if not self.start_run(station, deadline):
                             station.next_start = deadline
             self.pump(0.05)
+            self.sample_memory()
             for station, run in self.reap():
                 pending.append(run)
+                self.put_down(run)
                 pause = self.rng.uniform(2, 5) if run.status == 3 else self.rng.uniform(0.5, 2)
                 station.next_start = time.monotonic() + pause
             for run in list(pending):

@@ -75,13 +75,12 @@ class Run:
         """True once the process has ended (and its status is kept)."""
         if self.status is not None:
             return True
-        pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
         if pid == 0:
             return False
         self.ended = time.monotonic()
         self.status = os.waitstatus_to_exitcode(status)
         self.popen.returncode = self.status
-        self.peak_rss_kib = usage.ru_maxrss
         if self.popen.stdin:
             try:
                 self.popen.stdin.close()
@@ -90,6 +89,24 @@ class Run:
         return True
 
     # --- output ---------------------------------------------------------------
+    def sample_memory(self):
+        """The largest VmHWM in the run's process tree so far, in KiB (sampled:
+        growth in the last half second before the end is not seen)."""
+        pids = [self.pid]
+        peak = self.peak_rss_kib or 0
+        while pids:
+            pid = pids.pop()
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    pids += [int(p) for p in f.read().split()]
+            except (OSError, ValueError):
+                pass
+        self.peak_rss_kib = peak or None
+
     def take_stdout(self, data, now):
         data = self.stdout_tail + data
         *lines, self.stdout_tail = data.split(b"\n")
