@@ -43,7 +43,8 @@ class Checker:
         self.counter_files = counter_files  # station -> (first number, final counter text)
         self.violations = []
         self.notes = []
-        self.lost_log_lines = {}            # (station, id_sys) -> stdout result of a board whose line was not kept
+        # (station, ID sys, barcode) -> (run, stdout result) of a board whose line was not kept
+        self.lost_log_lines = {}
 
     def violation(self, text):
         self.violations.append(text)
@@ -88,7 +89,8 @@ class Checker:
         elif len(results) == len(lines) + 1 and not results[-1].get("ok") and status == 3:
             pairs = len(lines)  # the last board's line could not be stored; said so
             lost = results[-1]
-            self.lost_log_lines[(station.name, number_key(lost.get("id_sys")))] = (name, lost)
+            self.lost_log_lines[(station.name, number_key(lost.get("id_sys")),
+                                 lost.get("board"))] = (name, lost)
         elif killed and len(lines) == len(results) + 1:
             pairs = len(results)  # killed between its log line and its output
         else:
@@ -181,7 +183,8 @@ class Checker:
                 continue
             what = (f"database row of {row['station']}, ID sys {row['id_sys']} "
                     f"(exit code {row['exit_code']})")
-            lost = self.lost_log_lines.get((row["station"], number_key(row["id_sys"])))
+            lost = self.lost_log_lines.get((row["station"], number_key(row["id_sys"]),
+                                            row["board"]))
             if lost and is_passed_row(row):
                 self.violation(f"{what}: the database says passed, the station said FAILED "
                                f"and exit 3 ({lost[0]}: {lost[1].get('error', '')[:120]})")

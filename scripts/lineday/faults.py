@@ -161,19 +161,26 @@ class Injector(threading.Thread):
         return True
 
     def fill_connections(self):
+        # Ten sessions at a time: on a loaded machine one psql after another
+        # takes longer than the fault should.
         sessions = []
         refused = ""
-        for _ in range(self.line.server.max_connections):
-            session = self.line.server.open_session()
-            session.stdin.write("SELECT 1;\n")
-            session.stdin.flush()
-            answer = session.stdout.readline()
-            if answer.strip() != "1":
-                refused = session.stderr.read().strip().splitlines()[-1:] or [""]
-                refused = refused[0]
+        while not refused and len(sessions) < self.line.server.max_connections:
+            if self.stop_event.is_set() or time.monotonic() > self.deadline - 5:
+                for s in sessions:
+                    end_session(s)
+                return False
+            batch = [self.line.server.open_session() for _ in range(10)]
+            for session in batch:
+                session.stdin.write("SELECT 1;\n")
+                session.stdin.flush()
+            for session in batch:
+                if session.stdout.readline().strip() == "1":
+                    sessions.append(session)
+                    continue
+                if not refused:
+                    refused = (session.stderr.read().strip().splitlines()[-1:] or [""])[0]
                 end_session(session)
-                break
-            sessions.append(session)
         seconds = self.random.uniform(5, 15)
         self.note(MAX_CONNECTIONS, "server", f"{len(sessions)} sessions held; then: {refused}",
                   seconds)
