@@ -260,8 +260,11 @@ class Checker:
                 if explained:
                     held.append(n)
                 else:
+                    last = self.last_line(entry["station"], n)
                     self.violation(f"ID sys {n} still reserved by {entry['station']}, which "
-                                   "was neither killed nor said that it could not give it back")
+                                   "was neither killed nor said that it could not give it back"
+                                   + (f" (its board: exit {last.get('exit_code')}, "
+                                      f"{str(last.get('error', ''))[:120]})" if last else ""))
         if lost:
             self.violation(f"{len(lost)} numbers spent without a passed board (lost): "
                            f"{short_list(lost)}")
@@ -295,6 +298,17 @@ class Checker:
             if len(gaps) > kills:
                 self.violation(f"{station.name}: {len(gaps)} numbers of its counter went to no "
                                f"passed board, {kills} kills explain {kills}: {short_list(gaps)}")
+
+    def last_line(self, station_name, id_sys):
+        """The station's last log line for a number, or None."""
+        found = None
+        for station in self.stations:
+            if station.name == station_name:
+                for run in station.runs:
+                    for line in run.log_lines:
+                        if number_key(line.get("id_sys")) == number_key(id_sys):
+                            found = line
+        return found
 
     # --- the page --------------------------------------------------------------------
     def check_page(self, polls, page):
