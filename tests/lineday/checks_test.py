@@ -129,6 +129,11 @@ class LyingOrBrokenRuns(unittest.TestCase):
                 make_run([dict(A, ok=False, error="cannot write the log")], [], 3),
                 [dict(row(logged(A, "r09")))], None,
                 "the database says passed, the station said FAILED"),
+            "a number left reserved, nothing said": (
+                make_run([A, FAILED], [logged(A, "r01"), logged(FAILED, "r02", exit_code=3)], 3),
+                None, [{"id_sys": 1000000, "state": "verified", "station": "s01"},
+                       {"id_sys": 1000001, "state": "reserved", "station": "s01"}],
+                "ID sys 1000001 still reserved by s01"),
             "a summary that miscounts": (
                 make_run([FAILED], [logged(FAILED, "r01")], 1, summary=False), None, None,
                 "its summary says 0 passed, 0 failed"),
