@@ -91,7 +91,8 @@ bool JsonLinesRecorder::record(const nlohmann::json& record, std::string& error)
     };
     if (!writeAll(m_fd.get(), line))
         return cutBack("cannot write the log ");
-    if (::fsync(m_fd.get()) != 0)
+    // /dev/null cannot be synced (EINVAL) and keeps nothing anyway.
+    if (::fsync(m_fd.get()) != 0 && (regular || errno != EINVAL))
         return cutBack("cannot sync the log ");
     return true;
 }

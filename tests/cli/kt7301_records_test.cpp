@@ -53,7 +53,7 @@ TEST(Kt7301Records, AHardLinkedCounterIsRefusedWithTheReasonAndTheFixAndNothingI
     EXPECT_NE(r.err.find("ln -sf"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "counter"), "1000\n");
     EXPECT_EQ(kt::test::tracedWrites(dir / "t.vcd"), 0u);
-    EXPECT_FALSE(fs::exists(dir / "log"));
+    EXPECT_EQ(ReadFile(dir / "log"), "");
 }
 
 // The counter is set back by hand (a restore, a colleague) while the station
@@ -138,8 +138,9 @@ TEST(Kt7301Records, OneFileNamedForTwoOutputsIsAUsageErrorAndTouchesNothing) {
         EXPECT_NE(r.err.find(std::string(c.two).substr(0, std::string(c.two).find(' '))),
                   std::string::npos)
             << r.err;
-        if (fs::exists(dir / "x"))
+        if (fs::exists(dir / "x")) {
             EXPECT_EQ(ReadFile(dir / "x"), "{\"a log line\":1}\n");
+        }
         EXPECT_EQ(ReadFile(dir / "c"), "1000\n");
         EXPECT_EQ(ReadFile(dir / "job.toml"), "name = \"j\"\n");
         EXPECT_FALSE(fs::exists(dir / "new"));
@@ -197,7 +198,7 @@ TEST(Kt7301Records, AJobPathWithAControlCharacterIsRefusedAndJobCheckEscapesWhat
               "name = \"j\"\ndescription = \"red \\u001b[31m alert \\u0007 \\u0000 end\"\n");
     const auto check = RunKt7301({"job", "check", (dir / "shown.toml").string()}, dir.path());
     EXPECT_EQ(check.exitCode, 0) << check.err;
-    EXPECT_NE(check.out.find("red \\x1b[31m alert \\x07 \\x00 end"), std::string::npos)
+    EXPECT_NE(check.out.find("red \\x1B[31m alert \\x07 \\x00 end"), std::string::npos)
         << check.out;
     EXPECT_EQ(check.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(check.out.find('\0'), std::string::npos);

@@ -153,7 +153,8 @@ TEST(LogLines, NestingIsCappedBeforeParsingAndStringsDoNotCount) {
     EXPECT_TRUE(ParseLogLine(std::string(100'000, '[') + std::string(100'000, ']')).is_discarded());
     EXPECT_TRUE(ParseLogLine(R"({"a":[[[[)" + std::string(40, '{')).is_discarded());
     const std::string brackets = R"({"error":")" + std::string(1000, '[') + R"(\"[["})";
-    EXPECT_EQ(ParseLogLine(brackets).at("error").get<std::string>().size(), 1004u);
+    EXPECT_EQ(ParseLogLine(brackets).at("error").get<std::string>(),
+              std::string(1000, '[') + "\"[[");
     EXPECT_EQ(JsonNestingDepth(R"({"a":{"b":[1,{"c":"]]]"}]}})", 100), 4);
 }
 
