@@ -1,8 +1,10 @@
 #include "cli/board_scan.h"
 
+#include "cli/operator_input.h"
 #include "production/label_text.h"
 
 #include <istream>
+#include <limits>
 #include <ostream>
 
 namespace kt::cli {
@@ -17,14 +19,16 @@ enum class LineRead { Line, TooLong, Ended };
 
 LineRead readBoundedLine(std::istream& in, std::string& line) {
     line.clear();
-    bool tooLong = false;
     for (char c; in.get(c);) {
         if (c == '\n')
-            return tooLong ? LineRead::TooLong : LineRead::Line;
-        if (line.size() < kMaxLineBytes)
+            return LineRead::Line;
+        if (line.size() < kMaxLineBytes) {
             line += c;
-        else
-            tooLong = true;
+            continue;
+        }
+        // Past any code: the rest of the line is passed over in blocks.
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        return in.eof() ? LineRead::Ended : LineRead::TooLong;
     }
     // A last line without its Enter is not a scan: the scanner always ends with one.
     return LineRead::Ended;
@@ -43,11 +47,13 @@ ScannedBoard ScanBoard(unsigned k, unsigned n, production::BoardHistory& history
                        bool reprogram, std::istream& in, std::ostream& prompt) {
     ScannedBoard scanned;
     for (;;) {
-        prompt << "Insert board " << k << " of " << n << " and scan its barcode: " << std::flush;
+        prompt << "Insert board " << k << " of " << n << " and scan its barcode: " << PromptEnd()
+               << std::flush;
         std::string line;
         const auto read = readBoundedLine(in, line);
         if (read == LineRead::Ended) {
-            prompt << '\n';
+            if (PromptEnd().empty())
+                prompt << '\n';
             scanned.status = ScannedBoard::Status::InputEnded;
             return scanned;
         }

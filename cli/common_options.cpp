@@ -75,9 +75,16 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
         ->check(NonEmptyPath());
 }
 
-std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options,
-                                                  std::string& error) {
+std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, std::string& error,
+                                                  const std::vector<NamedPath>& otherPaths) {
     BoardSettings settings;
+    // Before anything is opened: one file named twice is lost to one of them.
+    std::vector<NamedPath> paths = {{"--log", options.log}, {"--trace", options.trace}};
+    paths.insert(paths.end(), otherPaths.begin(), otherPaths.end());
+    if (auto clash = OutputPathClash(paths)) {
+        error = std::move(*clash);
+        return std::nullopt;
+    }
     // Any text TextToInt takes, as in the setup dialog; but where the dialog
     // keeps the low 16 bits, a script's 70000 is refused rather than sent to 4464.
     const auto address = TextToInt(options.port);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "cli/output_paths.h"
 #include "hardware/hardware_setup.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -36,7 +38,10 @@ struct BoardSettings {
     HardwareOptions hardware;
 };
 
+/// Checks the options, and that --log, --trace and the command's `otherPaths`
+/// (a counter, a job) are distinct files (OutputPathClash).
 /// @return the settings, or nothing with the reason in `error` (a usage error).
-std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, std::string& error);
+std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, std::string& error,
+                                                  const std::vector<NamedPath>& otherPaths = {});
 
 } // namespace kt::cli

@@ -40,6 +40,26 @@ std::string reason(const std::unique_ptr<db::LineConnection>& connection,
     return connection ? connection->reason(e) : std::string(e.what());
 }
 
+// What to do after a sync that stored nothing: only a server that could not
+// be reached or went away is waited for; a refusal is put right first.
+std::string syncAdvice(const std::exception& e, const std::string& why) {
+    const auto says = [&](const char* words) { return why.find(words) != std::string::npos; };
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&e) || says("permission denied"))
+        return "nothing was stored: the database role may not store boards; grant it the "
+               "station's rights (see kt7301(1), DATABASE) and run it again";
+    if (says("password authentication failed") || says("no password supplied") ||
+        says("authentication failed") || says("does not exist") || says("pg_hba.conf"))
+        return "nothing was stored: the database refused the login; correct the connection "
+               "string (--db or KT7301_DB) and run it again";
+    if (says("kt7301 db init") || says("schema"))
+        return "nothing was stored: the schema must be put right first (see above)";
+    if (dynamic_cast<const pqxx::broken_connection*>(&e) || says("cannot connect") ||
+        says("no answer") || says("timeout") || says("timed out"))
+        return "nothing was stored; run it again when the database is back";
+    return "nothing was stored: the database refused the sync (see above); run it again once "
+           "that is put right";
+}
+
 std::string text(const nlohmann::json& line, const char* key) {
     const auto it = line.find(key);
     if (it == line.end() || it->is_null())
@@ -278,8 +298,9 @@ int runDbSync(const DbCommandOptions& options, std::ostream& out, std::ostream& 
         }
         result = db::syncLog(*connection, log, station);
     } catch (const std::exception& e) {
-        err << "kt7301 db sync: " << reason(connection, e) << "\n"
-            << "nothing was stored; run it again when the database is back\n";
+        const std::string why = reason(connection, e);
+        err << "kt7301 db sync: " << why << "\n"
+            << "kt7301 db sync: " << syncAdvice(e, why) << "\n";
         return ExitCannotOpen;
     }
     for (const auto& reason : result.rejected)

@@ -16,14 +16,18 @@ OperatorInput::int_type OperatorInput::underflow() {
             return traits_type::eof();
         if (watched[0].revents == 0)
             continue;
-        const ssize_t got = ::read(STDIN_FILENO, &m_byte, 1);
+        const ssize_t got = ::read(STDIN_FILENO, m_block.data(), m_block.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return traits_type::eof();
-        setg(&m_byte, &m_byte, &m_byte + 1);
-        return traits_type::to_int_type(m_byte);
+        setg(m_block.data(), m_block.data(), m_block.data() + got);
+        return traits_type::to_int_type(m_block[0]);
     }
+}
+
+std::string_view PromptEnd() {
+    return ::isatty(STDIN_FILENO) ? "" : "\n";
 }
 
 } // namespace kt::cli

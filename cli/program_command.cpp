@@ -43,9 +43,11 @@
 #include "production/db/db_station.h"
 #include "production/db/line_connection.h"
 #include "production/db/logged_db_recorder.h"
+#include "production/id_sys_ranges.h"
 #include "production/verify_rules.h"
 #include "programming/write_sequence.h"
 #include "readout/readout_transaction.h"
+#include "text/quoted_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -99,12 +101,8 @@ struct Tally {
     std::string summary(unsigned asked) const {
         std::string text = "program: " + std::to_string(passed) + " passed, " +
                            std::to_string(failed) + " failed, " +
-                           std::to_string(asked - passed - failed) + " not run; ID sys used:";
-        if (numbersUsed.empty())
-            text += " none";
-        for (const auto& n : numbersUsed)
-            text += " " + n;
-        return text;
+                           std::to_string(asked - passed - failed) + " not run; ID sys used: ";
+        return text + production::IdSysRanges(numbersUsed);
     }
 };
 
@@ -121,11 +119,13 @@ std::int64_t longestBoardMs(std::int32_t settleMs) {
 /// Asks on the terminal and waits for Enter; false when the input ended or a
 /// stop signal ended the wait.
 bool waitForBoard(unsigned k, unsigned n, std::istream& operatorInput) {
-    std::cerr << "Insert board " << k << " of " << n << " and press Enter" << std::flush;
+    std::cerr << "Insert board " << k << " of " << n << " and press Enter" << PromptEnd()
+              << std::flush;
     for (char c; operatorInput.get(c);)
         if (c == '\n')
             return true;
-    std::cerr << '\n';
+    if (PromptEnd().empty())
+        std::cerr << '\n';
     return false;
 }
 
@@ -135,7 +135,8 @@ std::optional<CheckedProgram> checkProgramOptions(const ProgramOptions& options,
                                                   const DeclaredOptions& declared,
                                                   std::optional<std::string> database,
                                                   std::string& error) {
-    auto settings = resolveCommonOptions(options.common, error);
+    auto settings = resolveCommonOptions(
+        options.common, error, {{"--id-sys-counter", options.counter}, {"--job", options.job}});
     if (!settings)
         return std::nullopt;
     auto values = checkedFieldValues(options.fields, error);
@@ -250,7 +251,7 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         if (line) {
             history = &line->history();
         } else {
-            logHistory = std::make_unique<production::LogBoardHistory>(options.common.log);
+            logHistory = std::make_unique<production::LogBoardHistory>(options.common.log, warn);
             history = logHistory.get();
         }
     }
@@ -332,11 +333,13 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
                 outcome.result["reprogram"] = true;
         }
         bool stopRun = outcome.exitCode > ExitCannotOpen; // interrupted
+        bool spent = false; // on a verified board, whatever happens to its record
         // Whether the board passed, not the exit code: a board that passed with a
         // cut trace (exit 3) keeps its number spent.
         if (holding) {
             if (outcome.result.value("ok", false)) {
-                if (!numbers->commit(reserved, error)) {
+                spent = numbers->commit(reserved, error);
+                if (!spent) {
                     // The board is good but its number is not spent: stop before it is reused.
                     FailOutcome(outcome, ExitCannotOpen,
                                 "the number could not be marked as used: " + error);
@@ -352,15 +355,21 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         if (job)
             record["job"] = job->record();
         // A board without its record is not a passed board, whatever the meter said.
-        if (!RecordOutcome(outcome, log, record))
+        if (!RecordOutcome(outcome, log, record)) {
             stopRun = true;
+            if (spent) // the board verified: its number is used, though its record is lost
+                FailOutcome(outcome, ExitCannotOpen,
+                            "ID sys " + board.text(WriteField::IdSys) +
+                                " stays spent on this verified board");
+        }
 
         // The outcome is decided: stdout, the summary and the exit code tell it alike.
         const bool ok = outcome.result.value("ok", false);
         PrintResult(outcome.result, options.common.json);
+        if (ok || spent)
+            tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         if (ok) {
             ++tally.passed;
-            tally.numbersUsed.push_back(board.text(WriteField::IdSys));
         } else {
             ++tally.failed;
             Fail(outcome.exitCode, "board " + std::to_string(k) + ": " +
@@ -397,7 +406,8 @@ DeclaredOptions declareProgramOptions(CLI::App& sub, ProgramOptions& options) {
             ->check(NonEmptyPath());
     counter->excludes(idSys);
     auto* step =
-        sub.add_option("--id-sys-step", o->step, "Advance the counter by N per verified board")
+        sub.add_option("--id-sys-step", o->step,
+                       "Advance the counter by N before each board (set back when it fails)")
             ->option_text("N")
             ->check(DecimalNumber())
             ->check(CLI::Range(1u, 9999999u))
@@ -478,6 +488,7 @@ Run declareProgram(CLI::App& sub) {
 int CheckProgramJob(const std::string& file, std::ostream& out) {
     CLI::App scratch;
     ProgramOptions options;
+    options.job = file; // compared with the paths it names
     const auto declared = declareProgramOptions(scratch, options);
     int exitCode = ExitSuccess;
     const auto job = applyJobFile(scratch, file, exitCode);
@@ -490,9 +501,11 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
         return Fail(ExitUsage, job->locate(error));
 
     const auto& v = checked->values;
-    out << file << ": job \"" << job->job().name << "\" is valid\n";
+    // What the file says is echoed escaped: no NUL or terminal sequence reaches the screen.
+    const auto shown = [](const std::string& text) { return text::QuotedInput(text, 200); };
+    out << shown(file) << ": job \"" << shown(job->job().name) << "\" is valid\n";
     if (!job->job().description.empty())
-        out << "  " << job->job().description << "\n";
+        out << "  " << shown(job->job().description) << "\n";
     out << "  sha256:  " << job->job().sha256 << "\n  fields: ";
     const bool numbered = checked->database || !options.counter.empty();
     for (const char* name : {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man",
@@ -503,19 +516,22 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
     for (int row = 0; row < SignRowCount; ++row)
         out << ' ' << (v.signs[static_cast<std::size_t>(row)] ? '+' : '-');
     out << "  direction " << (v.directionB ? "B" : "A") << "\n";
-    out << "  ports:   " << (options.common.simulate ? "simulated board, " : "")
-        << "bus " << options.common.bus << ", port " << options.common.port << ", serial "
-        << options.common.serial << (options.optical ? ", optical" : "") << "\n";
+    out << "  ports:   " << (options.common.simulate ? "simulated board, " : "") << "bus "
+        << shown(options.common.bus) << ", port " << shown(options.common.port) << ", serial "
+        << shown(options.common.serial) << (options.optical ? ", optical" : "") << "\n";
     out << "  numbers: "
-        << (checked->database ? "the line's database (station " + options.station + ")"
-            : !options.counter.empty()
-                ? "counter " + options.counter + " (step " + std::to_string(options.step) + ")"
-                : "fixed ID sys " + v.text(WriteField::IdSys))
+        << (checked->database ? "the line's database (station " + shown(options.station) + ")"
+            : !options.counter.empty() ? "counter " + shown(options.counter) + " (step " +
+                                             std::to_string(options.step) + ")"
+                                       : "fixed ID sys " + v.text(WriteField::IdSys))
         << "\n";
     out << "  boards:  " << options.count << (options.keepGoing ? ", going on after a failure" : "")
         << (options.scan ? ", barcode scanned for each" : "")
         << (options.reprogram ? ", boards that passed before programmed again" : "") << "\n";
-    out << "  log:     " << (options.common.log.empty() ? "none" : options.common.log) << "\n";
+    out << "  log:     " << (options.common.log.empty() ? "none" : shown(options.common.log))
+        << "\n";
+    if (!options.common.trace.empty())
+        out << "  trace:   " << shown(options.common.trace) << "\n";
     return ExitSuccess;
 }
 

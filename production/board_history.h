@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,19 +32,23 @@ public:
 
 /// A station's own log (JSON lines) as its history: read anew at every look-up,
 /// so lines other runs appended count too. Lines that are not whole JSON (torn
-/// by a crash) are passed over.
+/// by a crash) are passed over, and so are lines longer than kMaxLogLineBytes
+/// or nested deeper than kMaxLogLineDepth: `notice` is told of those, once
+/// per line. "Passed" is IsPassedBoardLine's.
 class LogBoardHistory final : public BoardHistory {
 public:
-    explicit LogBoardHistory(std::string path) : m_path(std::move(path)) {}
+    using Notice = std::function<void(const std::string& message)>;
+
+    explicit LogBoardHistory(std::string path, Notice notice = {})
+        : m_path(std::move(path)), m_notice(std::move(notice)) {}
 
     bool lastPassed(const std::string& code, std::optional<PassedBoard>& found,
                     std::string& error) override;
 
 private:
     std::string m_path;
+    Notice m_notice;
+    std::size_t m_linesTold = 0; // the look-ups before told of this many lines passed over
 };
-
-/// A record counts as passed: a `program` that verified (ok) with exit code 0.
-bool IsPassedProgram(const std::string& operation, bool ok, long long exitCode);
 
 } // namespace kt::production

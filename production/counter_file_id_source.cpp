@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,6 +32,19 @@ bool tryLock(int fd) {
     struct flock lock = wholeFileWriteLock();
     return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
+
+// Each advance replaces the file by rename, which would leave every other
+// hard link holding the old number, each with a lock of its own: two
+// counters handing out the same numbers. Symbolic links lead to one file.
+std::string hardLinkRefusal(const std::string& path, nlink_t links) {
+    return "the counter file " + path + " has " + std::to_string(links) +
+           " hard links: each advance replaces the file, so the other names would keep old "
+           "numbers and hand them out again. Keep one name for it and make the others "
+           "symbolic links (ln -sf REAL OTHER)";
+}
+
+// Far more than any number with leading zeros; a bigger file is no counter.
+constexpr std::size_t MaxCounterFileBytes = 64 * 1024;
 
 // Polled rather than F_SETLKW when a stop must be noticed: a signal that
 // arrives just before F_SETLKW would otherwise be missed until the lock comes.
@@ -67,6 +81,10 @@ std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string
     if (!S_ISREG(st.st_mode)) {
         error =
             "the counter file " + path + " is " + fileKindName(st.st_mode) + ", not a regular file";
+        return nullptr;
+    }
+    if (st.st_nlink > 1) {
+        error = hardLinkRefusal(path, st.st_nlink);
         return nullptr;
     }
 
@@ -141,8 +159,18 @@ std::optional<std::uint64_t> CounterFileIdSource::readNumber(std::string& error)
     UniqueFd fd = openRegularFile(m_realPath, O_RDONLY | O_NOFOLLOW, 0, "the counter file", error);
     if (!fd)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = systemError("cannot examine the counter file " + m_path, errno);
+        return std::nullopt;
+    }
+    if (st.st_nlink > 1) { // linked since the run began
+        error = hardLinkRefusal(m_path, st.st_nlink);
+        return std::nullopt;
+    }
+    // The whole file: leading zeros are a number's too.
     std::string text;
-    char buffer[256];
+    char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -154,8 +182,11 @@ std::optional<std::uint64_t> CounterFileIdSource::readNumber(std::string& error)
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > 4096)
-            break; // no number is that long
+        if (text.size() > MaxCounterFileBytes) {
+            error = "the counter file " + m_path + " is larger than " +
+                    std::to_string(MaxCounterFileBytes) + " bytes: it holds no number";
+            return std::nullopt;
+        }
     }
     const auto value = ParseCounterText(text);
     if (!value) {
@@ -165,11 +196,12 @@ std::optional<std::uint64_t> CounterFileIdSource::readNumber(std::string& error)
     return value;
 }
 
-bool CounterFileIdSource::replaceWith(std::uint64_t number, std::string& error) const {
+bool CounterFileIdSource::replaceWith(std::uint64_t number, std::string& error,
+                                      bool& renamed) const {
     // Beside the real file (a link's target), keeping the counter's permissions.
     struct stat real {};
     const mode_t mode = ::stat(m_realPath.c_str(), &real) == 0 ? (real.st_mode & 07777) : 0644;
-    return replaceFile(m_realPath, std::to_string(number) + "\n", error, mode);
+    return replaceFile(m_realPath, std::to_string(number) + "\n", error, mode, &renamed);
 }
 
 std::optional<std::uint32_t> CounterFileIdSource::reserve(std::string& error) {
@@ -187,13 +219,28 @@ std::optional<std::uint32_t> CounterFileIdSource::reserve(std::string& error) {
                 ", past 9999999: ID sys has seven digits";
         return std::nullopt;
     }
+    if (m_highestSpent && *value <= *m_highestSpent) {
+        error = "the counter " + m_path + " was set back to " + std::to_string(*value) +
+                " during this run, which already spent ID sys " + std::to_string(*m_highestSpent) +
+                ": stopped before the next Write, so that no number goes to two boards. Set it "
+                "to " +
+                std::to_string(*m_highestSpent + m_step) + " or more to go on";
+        return std::nullopt;
+    }
     const std::uint64_t next = *value + m_step;
-    if (!replaceWith(next, error)) {
-        error = "the counter " + m_path + " could not be advanced, so nothing was sent: " + error;
+    bool renamed = false;
+    if (!replaceWith(next, error, renamed)) {
+        error = renamed ? "the counter " + m_path + " was advanced to " + std::to_string(next) +
+                              ", but " + error + "; ID sys " + std::to_string(*value) +
+                              " stays unused (a gap) and nothing was sent"
+                        : "the counter " + m_path +
+                              " could not be advanced, so nothing was sent: " + error;
         return std::nullopt;
     }
     m_reserved = static_cast<std::uint32_t>(*value);
     m_writtenNext = next;
+    m_spentBefore = m_highestSpent;
+    m_highestSpent = std::max<std::uint64_t>(m_highestSpent.value_or(0), *m_reserved);
     return m_reserved;
 }
 
@@ -225,8 +272,16 @@ void CounterFileIdSource::release(std::uint32_t idSys) noexcept {
                          " was changed to " + std::to_string(*current) + " meanwhile");
             return;
         }
-        if (!replaceWith(idSys, error) && m_notice)
-            m_notice("ID sys " + std::to_string(idSys) + " stays unused (a gap): " + error);
+        bool renamed = false;
+        const bool givenBack = replaceWith(idSys, error, renamed);
+        if (renamed)
+            m_highestSpent = m_spentBefore; // the file holds it again: not spent by this run
+        if (!givenBack && m_notice)
+            m_notice(renamed
+                         ? "ID sys " + std::to_string(idSys) + " was given back (" + m_path +
+                               " holds it again), but " + error +
+                               ": after a power cut it may stay unused (a gap)"
+                         : "ID sys " + std::to_string(idSys) + " stays unused (a gap): " + error);
     } catch (...) {
         // Out of memory while giving a number back: it stays spent, which is safe.
     }

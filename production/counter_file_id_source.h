@@ -30,6 +30,10 @@ namespace kt::production {
 /// gap in the numbers, never one number on two boards; a counter that cannot
 /// be replaced (full disk, read-only folder) fails the reservation, before
 /// anything is sent.
+///
+/// A counter with more than one hard link is refused: the rename would split
+/// the links into counters of their own. A counter set back during a run to a
+/// number the run has spent stops the next reservation.
 class CounterFileIdSource final : public IdSysSource {
 public:
     /// Largest number a counter may hand out: ID sys has seven digits.
@@ -63,7 +67,7 @@ private:
 
     bool assertLock(std::string& error);
     std::optional<std::uint64_t> readNumber(std::string& error) const;
-    bool replaceWith(std::uint64_t number, std::string& error) const;
+    bool replaceWith(std::uint64_t number, std::string& error, bool& renamed) const;
 
     std::string m_path;
     std::string m_realPath;
@@ -72,6 +76,10 @@ private:
     Notice m_notice;
     std::optional<std::uint32_t> m_reserved;
     std::uint64_t m_writtenNext = 0; // what reserve() left in the file
+    // The highest number this run spent: a counter set back to it or below
+    // would hand it out again.
+    std::optional<std::uint64_t> m_highestSpent;
+    std::optional<std::uint64_t> m_spentBefore; // before the reservation held now
 };
 
 /// The number a counter file's text holds: decimal digits, optionally

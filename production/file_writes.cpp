@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace kt::production {
 
@@ -36,7 +35,9 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& error,
-                 std::optional<mode_t> mode) {
+                 std::optional<mode_t> mode, bool* renamed) {
+    if (renamed)
+        *renamed = false;
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -59,6 +60,8 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         ::unlink(name.data());
         return false;
     }
+    if (renamed)
+        *renamed = true;
     // The rename itself reaches the disk with the folder.
     if (!syncFolderOf(path)) {
         error = systemError("cannot sync the folder of " + path, errno);
@@ -114,6 +117,34 @@ UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const 
         return {};
     }
     return fd;
+}
+
+ExclusiveFileLock::ExclusiveFileLock(int fd, int waitMs) : m_fd(fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however long
+    // Polled: F_OFD_SETLKW would wait without bound for a holder that hangs.
+    constexpr int StepMs = 5;
+    for (int waited = 0;; waited += StepMs) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+            m_held = true;
+            return;
+        }
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= waitMs) {
+            m_error = errno == EACCES ? EAGAIN : errno;
+            return;
+        }
+        ::usleep(StepMs * 1000);
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+    if (!m_held)
+        return;
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    ::fcntl(m_fd, F_OFD_SETLK, &unlock);
 }
 
 bool syncFolderOf(const std::string& path) {

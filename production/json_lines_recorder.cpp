@@ -9,9 +9,23 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace kt::production {
+
+namespace {
+
+// Another writer holds the log for one line and its fsync; far longer means it hangs.
+constexpr int LogLockWaitMs = 10'000;
+
+std::string lockError(const std::string& path, int cause) {
+    return cause == EAGAIN ? "the log " + path + " was held by another writer for more than " +
+                                 std::to_string(LogLockWaitMs / 1000) + " s: nothing was written"
+                           : systemError("cannot lock the log " + path, cause);
+}
+
+} // namespace
 
 std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& path,
                                                            std::string& error) {
@@ -22,6 +36,15 @@ std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& pa
         return nullptr;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
+        error = systemError("cannot examine the log " + path, errno);
+        return nullptr;
+    }
+    const ExclusiveFileLock held(fd.get(), LogLockWaitMs);
+    if (S_ISREG(st.st_mode) && !held.held()) {
+        error = lockError(path, held.error());
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode) && ::fstat(fd.get(), &st) != 0) {
         error = systemError("cannot examine the log " + path, errno);
         return nullptr;
     }
@@ -47,6 +70,17 @@ bool JsonLinesRecorder::record(const nlohmann::json& record, std::string& error)
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     struct stat before {};
     const bool regular = ::fstat(m_fd.get(), &before) == 0 && S_ISREG(before.st_mode);
+    // The append and its take-back hold the file alone: the size taken back
+    // to is then this line's start, never past another writer's line.
+    std::optional<ExclusiveFileLock> held;
+    if (regular) {
+        held.emplace(m_fd.get(), LogLockWaitMs);
+        if (!held->held()) {
+            error = lockError(m_path, held->error());
+            return false;
+        }
+        ::fstat(m_fd.get(), &before);
+    }
     const auto cutBack = [&](const std::string& what) {
         const int cause = errno;
         // A line is whole or absent: a part of one (a full disk) is taken back.
@@ -57,7 +91,8 @@ bool JsonLinesRecorder::record(const nlohmann::json& record, std::string& error)
     };
     if (!writeAll(m_fd.get(), line))
         return cutBack("cannot write the log ");
-    if (::fsync(m_fd.get()) != 0)
+    // /dev/null cannot be synced (EINVAL) and keeps nothing anyway.
+    if (::fsync(m_fd.get()) != 0 && (regular || errno != EINVAL))
         return cutBack("cannot sync the log ");
     return true;
 }

@@ -13,6 +13,8 @@ namespace kt::production {
 /// fsynced before record() returns, so a kill at any moment leaves every
 /// earlier line whole. A line that could not be written or synced whole (a
 /// full disk) is cut back to the size before it: a line is whole or absent.
+/// The append, its sync and any take-back run under an exclusive lock on the
+/// file (bounded to 10 s), so a take-back never cuts another writer's line.
 /// A FIFO, a socket or a folder is refused at open; character devices
 /// (/dev/null, /dev/full) are taken as they are.
 class JsonLinesRecorder final : public BoardRecorder {

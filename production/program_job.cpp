@@ -88,6 +88,18 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// A control character in a file name: a NUL would cut the name short at the
+// system call, so another file would be used; the others are no file name an
+// engineer means.
+std::optional<std::string> controlCharacterIn(std::string_view path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return printable(std::string_view(&c, 1));
+    }
+    return std::nullopt;
+}
+
 std::string_view typeName(const toml::node& node) {
     switch (node.type()) {
     case toml::node_type::string: return "a text";
@@ -207,8 +219,13 @@ private:
                 continue;
             }
             JobSetting setting{dotted, std::string(rule->option), {}, place(node.source())};
+            m_controlInPath.reset();
             if (readValue(*rule, node, setting))
                 m_job.settings.push_back(std::move(setting));
+            else if (m_controlInPath)
+                problem(node.source(), dotted + " holds the control character " + *m_controlInPath +
+                                           "; a file name is plain text (a NUL would cut it "
+                                           "short and name another file)");
             else
                 problem(node.source(), dotted + " is " + std::string(typeName(node)) +
                                            "; expected " + std::string(expected(rule->kind)));
@@ -225,6 +242,11 @@ private:
             return false;
         case K::Path:
             if (const auto* text = node.as_string()) {
+                if (const auto bad = controlCharacterIn(text->get())) {
+                    setting.values.clear();
+                    m_controlInPath = *bad;
+                    return false;
+                }
                 const fs::path value(text->get());
                 // Beside the job file: a job and its counter travel together.
                 setting.values = {value.empty() || value.is_absolute()
@@ -286,7 +308,71 @@ private:
     const std::string& m_path;
     ProgramJob& m_job;
     std::vector<Problem> m_problems;
+    std::optional<std::string> m_controlInPath; // why the last path was refused
 };
+
+// Where the job nests deeper than kMaxJobNesting, counting open arrays and
+// inline tables and the parts of a dotted key or [table.header] together:
+// toml++ caps the first two but follows dotted keys by recursion, and 40,000
+// parts overflow the stack. Strings and comments are skipped, as TOML has them.
+std::optional<std::size_t> tooDeep(std::string_view bytes) {
+    int open = 0;          // [ and { not yet closed
+    int parts = 0;         // parts of the dotted name being read
+    bool afterDot = false; // a '.' joined the last part to the next
+    bool inBare = false;   // inside a bare key or number
+    const auto part = [&] {
+        parts = afterDot ? parts + 1 : 1;
+        afterDot = false;
+        return open + parts > static_cast<int>(kMaxJobNesting);
+    };
+    const auto startsWith = [&](std::size_t i, std::string_view text) {
+        return bytes.substr(i, text.size()) == text;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (bare) {
+            if (!inBare && part())
+                return i;
+            inBare = true;
+            continue;
+        }
+        inBare = false;
+        if (c == '"' || c == '\'') {
+            if (part())
+                return i;
+            const bool multiLine = startsWith(i, c == '"' ? "\"\"\"" : "'''");
+            const std::string_view quote = bytes.substr(i, multiLine ? 3 : 1);
+            std::size_t j = i + quote.size();
+            while (j < bytes.size() && !startsWith(j, quote)) {
+                if (!multiLine && bytes[j] == '\n')
+                    break; // an unclosed one-line string: the parser says so
+                j += c == '"' && bytes[j] == '\\' ? 2u : 1u;
+            }
+            i = std::min(j + quote.size(), bytes.size()) - 1;
+            continue;
+        }
+        if (c == '.' && parts > 0) {
+            afterDot = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t')
+            continue;
+        parts = 0;
+        afterDot = false;
+        if (c == '#') {
+            while (i + 1 < bytes.size() && bytes[i + 1] != '\n')
+                ++i;
+        } else if (c == '[' || c == '{') {
+            if (++open > static_cast<int>(kMaxJobNesting))
+                return i;
+        } else if ((c == ']' || c == '}') && open > 0) {
+            --open;
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -299,6 +385,16 @@ std::optional<ProgramJob> ParseProgramJob(std::string_view bytes, const std::str
     ProgramJob job;
     job.file = path;
     job.sha256 = Sha256Hex(bytes);
+    if (const auto deep = tooDeep(bytes)) {
+        const auto before = bytes.substr(0, *deep);
+        const auto lineStart = before.rfind('\n');
+        const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+        const auto column = *deep - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        error = path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                ": nested deeper than " + std::to_string(kMaxJobNesting) +
+                " levels (tables, arrays and dotted keys together); a job needs three";
+        return std::nullopt;
+    }
     toml::table root;
     try {
         root = toml::parse(bytes, path);

@@ -52,9 +52,15 @@ struct ProgramJob {
 /// Largest job file read: a job is a page of text, never megabytes.
 inline constexpr std::size_t kMaxJobFileBytes = 1 << 20;
 
+/// Deepest nesting a job may have: open arrays and inline tables and the
+/// parts of a dotted key or table header, counted together (a job needs 3).
+inline constexpr std::size_t kMaxJobNesting = 32;
+
 /// Reads and checks a job file. Unknown keys, values of the wrong type, a
 /// missing or bad `name` are errors, never ignored. Only the file's form is
 /// checked here; what the values mean is checked by the options they set.
+/// A file nested deeper than kMaxJobNesting is refused before it is parsed;
+/// a path with a control character (NUL included) is refused.
 /// @return the job, or nothing with one "FILE:LINE:COLUMN: reason" line per
 ///         problem (in the file's order) in `error`.
 std::optional<ProgramJob> LoadProgramJob(const std::string& path, std::string& error);

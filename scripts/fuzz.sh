@@ -15,7 +15,7 @@ seconds=${1:-20}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(text_to_int_fuzzer register_image_fuzzer readout_decoding_fuzzer
-             cluster_former_fuzzer vcd_reader_fuzzer program_job_fuzzer)
+             cluster_former_fuzzer vcd_reader_fuzzer program_job_fuzzer log_line_fuzzer)
 fi
 
 cmake --preset fuzz >/dev/null

@@ -189,6 +189,7 @@ struct VcdTraceReader::Impl {
     bool apply(Signal signal, std::uint64_t value);
     std::optional<Signal> lookUp(std::string_view id) const;
     bool finish();
+    bool finishDump(); // after the last line
 };
 
 std::optional<Signal> VcdTraceReader::Impl::lookUp(std::string_view id) const {
@@ -483,12 +484,20 @@ bool VcdTraceReader::Impl::endStep() {
 bool VcdTraceReader::Impl::finish() {
     if (failed)
         return false;
-    if (!partial.empty()) {
-        const std::string last = std::move(partial);
-        partial.clear();
-        if (!line(last))
-            return false;
-    }
+    if (partial.empty())
+        return finishDump();
+    // A last line without its end was cut off (a full disk, a kill): what it
+    // does not hold is no fault of the trace, so the cut is what is reported.
+    const std::string last = std::move(partial);
+    partial.clear();
+    if (line(last) && finishDump())
+        return true;
+    error = "line " + std::to_string(lineNumber) + ": the file ends in the middle of a line (" +
+            kt::text::QuotedInput(last) + "): it was cut off";
+    return false;
+}
+
+bool VcdTraceReader::Impl::finishDump() {
     switch (expect) {
     case Expect::Keyword:
         return fail("the file ends with no $enddefinitions: not a bus trace");

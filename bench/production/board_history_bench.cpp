@@ -9,10 +9,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The process's peak resident memory so far, in MB (VmHWM).
+double peakRssMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
 
 // A log of `boards` lines of the size the program writes (about 1 KB each).
 fs::path makeLog(std::int64_t boards) {
@@ -57,6 +67,38 @@ void LookUpInLog(benchmark::State& state) {
     fs::remove(path);
 }
 BENCHMARK(LookUpInLog)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A log with one line of `megabytes` MB (a runaway writer, a pasted file)
+// between two boards: the look-up reads past it in blocks and never holds
+// it. Peak memory is the process's high-water mark (VmHWM), so this runs
+// first in its own process: `board_history_bench --benchmark_filter=Huge`.
+void LookUpPastAHugeLine(benchmark::State& state) {
+    const auto megabytes = state.range(0);
+    const auto path = fs::temp_directory_path() /
+                      ("kt_history_bench_huge_" + std::to_string(::getpid()) + ".jsonl");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << R"({"board":"KT-1","exit_code":0,"ok":true,"operation":"program",)"
+            << R"("record_id":"r1","verify":{"ok":true}})" << '\n';
+        out << R"({"board":"KT-1","error":")";
+        const std::string block(1 << 20, 'x');
+        for (std::int64_t i = 0; i < megabytes; ++i)
+            out << block;
+        out << "\"}\n";
+    }
+    kt::production::LogBoardHistory history(path.string());
+    std::optional<kt::production::PassedBoard> found;
+    std::string error;
+    for (auto _ : state) {
+        if (!history.lastPassed("KT-1", found, error) || !found)
+            state.SkipWithError("look-up failed");
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["peak_rss_mb"] = peakRssMegabytes();
+    state.counters["line_mb"] = static_cast<double>(megabytes);
+    fs::remove(path);
+}
+BENCHMARK(LookUpPastAHugeLine)->Arg(300)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         if (!known || setting.place.rfind(path + ":", 0) != 0)
             std::abort();
+        // A file name never carries a control character (a NUL would name another file).
+        if (setting.option == "--log" || setting.option == "--trace" ||
+            setting.option == "--id-sys-counter")
+            for (const auto& value : setting.values)
+                for (const char c : value)
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                        std::abort();
     }
     return 0;
 }

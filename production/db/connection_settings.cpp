@@ -32,29 +32,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// Every spelling of a password the string may hold: key=value (quoted or
-// not), the URI's user:password@ and ?password=.
-std::vector<std::string> passwordsIn(const std::string& conninfo) {
-    std::vector<std::string> found;
-    static const std::regex keyValue(R"(password\s*=\s*('(?:[^'\\]|\\.)*'?|\S+))",
-                                     std::regex::icase);
-    for (auto it = std::sregex_iterator(conninfo.begin(), conninfo.end(), keyValue);
-         it != std::sregex_iterator(); ++it) {
-        std::string value = (*it)[1];
-        found.push_back(value);
-        if (value.size() >= 2 && value.front() == '\'')
-            found.push_back(value.substr(1, value.size() - (value.back() == '\'' ? 2 : 1)));
-    }
-    static const std::regex userInfo(R"(^\s*[A-Za-z][A-Za-z0-9+.-]*://[^:@/?#]*:([^@/?#]*)@)");
-    if (std::smatch m; std::regex_search(conninfo, m, userInfo))
-        found.push_back(m[1]);
-    static const std::regex query(R"([?&]password=([^&#]*))", std::regex::icase);
-    for (auto it = std::sregex_iterator(conninfo.begin(), conninfo.end(), query);
-         it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1]);
-    return found;
-}
-
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -75,14 +52,16 @@ DbTimeouts DbTimeouts::fromEnvironment() {
     return timeouts;
 }
 
-std::string maskPasswords(std::string message, const std::string& conninfo) {
-    for (const auto& password : passwordsIn(conninfo)) {
-        if (password.empty())
-            continue;
-        for (auto at = message.find(password); at != std::string::npos;
-             at = message.find(password, at + 3))
-            message.replace(at, password.size(), "***");
-    }
+std::string maskPasswords(std::string message, const std::string& /*conninfo*/) {
+    // Only where a connection string in the message spells a password: the
+    // same letters elsewhere ("inva***d sslmode" for the password "li") stay.
+    static const std::vector<std::regex> spellings = {
+        std::regex(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'?|[^\s"]+))", std::regex::icase),
+        std::regex(R"(([A-Za-z][A-Za-z0-9+.-]*://[^:@/?#\s"]*:)([^@/?#\s"]*)(?=@))"),
+        std::regex(R"(([?&]password=)([^&#\s"]*))", std::regex::icase),
+    };
+    for (const auto& spelling : spellings)
+        message = std::regex_replace(message, spelling, "$1***");
     return message;
 }
 

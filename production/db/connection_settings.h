@@ -38,7 +38,10 @@ struct DbTimeouts {
 std::string boundedConninfo(const std::string& conninfo, const std::string& station,
                             const DbTimeouts& timeouts);
 
-/// `message` with every password that `conninfo` holds replaced by "***".
+/// `message` with the password value of every connection string in it
+/// (password=..., quoted or not; scheme://user:...@; ?password=...) replaced
+/// by "***". Only those values: the same letters elsewhere in the message
+/// stay. `conninfo` is the string the message is about.
 std::string maskPasswords(std::string message, const std::string& conninfo);
 
 } // namespace kt::production::db

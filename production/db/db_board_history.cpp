@@ -1,5 +1,7 @@
 #include "production/db/db_board_history.h"
 
+#include "production/db/board_rows.h"
+
 #include <pqxx/pqxx>
 
 namespace kt::production::db {
@@ -15,12 +17,12 @@ bool DbBoardHistory::lastPassed(const std::string& code, std::optional<PassedBoa
         }
         auto bounded = m_connection.bound("looking up the board's earlier records");
         pqxx::read_transaction tx(m_connection.get());
-        // The same test of "passed" as the unique index on passed ID sys numbers.
+        // The same test of "passed" as the look-up in a station's log.
         const auto rows = tx.exec_params(
-            "SELECT record_id, coalesce(record->>'time', time::text), station,"
-            " coalesce(id_sys::text, '')"
-            " FROM boards WHERE board = $1 AND operation = 'program' AND verify_ok"
-            " AND exit_code = 0 ORDER BY time DESC, id DESC LIMIT 1",
+            std::string("SELECT record_id, coalesce(record->>'time', time::text), station,"
+                        " coalesce(id_sys::text, '')"
+                        " FROM boards WHERE board = $1 AND ") +
+                kPassedBoardSql + " ORDER BY time DESC, id DESC LIMIT 1",
             code);
         if (!rows.empty())
             found = PassedBoard{rows[0][0].as<std::string>(), rows[0][1].as<std::string>(),

@@ -22,9 +22,18 @@ struct ReportFilter {
     std::optional<std::uint64_t> limit = std::nullopt;
 };
 
+/// A text of a board's line longer than this many characters is cut in the
+/// report, ending in "… [cut: N characters in all]".
+inline constexpr std::size_t kReportTextCharacters = 2000;
+/// A line still longer than this many bytes is shown by its columns and a
+/// "cut" text that says so.
+inline constexpr std::size_t kReportLineBytes = 32 * 1024;
+
 /// Hands each board that matches to `each`, newest first: its log line plus
 /// "station". The rows come through a cursor a batch at a time, so memory
 /// stays flat whatever the number of boards; each batch is one bounded call.
+/// Long texts and lines are cut on the server (kReportTextCharacters,
+/// kReportLineBytes), so a batch never holds a huge line.
 /// @return the number of boards.
 std::size_t reportBoards(LineConnection& connection, const ReportFilter& filter,
                          const std::function<void(const nlohmann::json&)>& each);

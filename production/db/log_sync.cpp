@@ -2,6 +2,7 @@
 
 #include "production/db/board_rows.h"
 #include "production/db/station_name.h"
+#include "production/log_lines.h"
 #include "text/quoted_input.h"
 
 #include <pqxx/pqxx>
@@ -12,10 +13,11 @@ namespace kt::production::db {
 namespace {
 
 // The numbers of passed boards are spent, whoever handed them out.
-constexpr const char* kSpendNumber = R"sql(
+const std::string kSpendNumber = std::string(R"sql(
 INSERT INTO id_sys_numbers (id_sys, state, station, verified_at)
 SELECT id_sys, 'verified', station, now() FROM boards
- WHERE record_id = $1 AND operation = 'program' AND verify_ok AND exit_code = 0
+ WHERE record_id = $1 AND )sql") +
+                                 kPassedBoardSql + R"sql(
    AND id_sys BETWEEN 0 AND 9999999
 ON CONFLICT (id_sys) DO UPDATE
    SET state = 'verified', station = EXCLUDED.station, lease_token = NULL, lease_until = NULL,
@@ -46,12 +48,19 @@ SyncResult syncLog(LineConnection& connection, std::istream& log, const std::str
     }
     auto& tx = *work;
     std::string text;
-    for (std::size_t lineNumber = 1; std::getline(log, text); ++lineNumber) {
+    LogLineReader lines(log);
+    while (lines.next(text)) {
+        const std::size_t lineNumber = lines.lineNumber();
         if (text.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         const auto reject = [&](const std::string& reason) {
             result.rejected.push_back("line " + std::to_string(lineNumber) + ": " + reason);
         };
+        if (JsonNestingDepth(text, kMaxLogLineDepth) > kMaxLogLineDepth) {
+            reject("nested deeper than " + std::to_string(kMaxLogLineDepth) +
+                   " levels: no board record");
+            continue;
+        }
         nlohmann::json line;
         try {
             line = nlohmann::json::parse(text);
@@ -80,6 +89,12 @@ SyncResult syncLog(LineConnection& connection, std::istream& log, const std::str
             reject(shownInMessage(text::OneLine(e.what()), 300));
         }
     }
+    if (lines.failed())
+        throw std::runtime_error("the log could not be read to its end");
+    // Read past, never held: no board record is that long.
+    for (const auto n : lines.skipped())
+        result.rejected.push_back("line " + std::to_string(n) + ": longer than " +
+                                  std::to_string(lines.maxLineBytes()) + " bytes: not read");
     auto bounded = connection.bound("committing the sync");
     tx.exec(kMoveCounterPast);
     tx.commit();

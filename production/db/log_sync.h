@@ -27,7 +27,8 @@ struct SyncResult {
 /// by a station with its own counter file never lets the database hand one
 /// of its numbers out again. (A station's live reservation of such a number
 /// is taken away; its board then does not count as verified.)
-/// Each line is one bounded call.
+/// Each line is one bounded call. A line longer than kMaxLogLineBytes (read
+/// past in blocks, never held) or nested deeper than kMaxLogLineDepth is refused.
 SyncResult syncLog(LineConnection& connection, std::istream& log, const std::string& station);
 
 } // namespace kt::production::db

@@ -722,3 +722,92 @@ TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
 
 } // namespace
 } // namespace kt
+
+namespace kt {
+namespace {
+
+// A board that passed with a trace error (ok, exit code 3), stored by a sync
+// from a station's log, is passed on every station: scanned again, refused.
+// Its number is spent by the sync, like any passed board's.
+TEST_F(DbCliTest, ABoardThatPassedWithATraceErrorIsPassedForTheLineAndItsNumberSpent) {
+    const auto logFile = scratch / "traced.jsonl";
+    const json line = {{"record_id", "0123456789abcdef0123456789abcd03"},
+                       {"time", "2026-12-16T08:14:00.000Z"},
+                       {"operation", "program"},
+                       {"ok", true},
+                       {"id_sys", "4711"},
+                       {"exit_code", 3},
+                       {"trace_error", "cannot write the bus trace t.vcd: No space left on device"},
+                       {"verify", {{"ok", true}, {"mismatches", json::array()}}},
+                       {"station", "bench-9"},
+                       {"board", "KT-TRACE"}};
+    std::ofstream(logFile) << line.dump() << "\n";
+    const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", logFile.string()}}));
+    ASSERT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_EQ(column("SELECT state FROM id_sys_numbers WHERE id_sys = 4711"),
+              std::vector<std::string>{"verified"});
+
+    const auto answers = scratch / "answers";
+    std::ofstream(answers) << "KT-TRACE\n";
+    const auto again =
+        RunKt7301(program("s2", 1, {"--scan"}), scratch.path(), test::StdinFrom(answers.string()));
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_NE(again.err.find("board KT-TRACE already passed"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("station bench-9, ID sys 4711"), std::string::npos) << again.err;
+}
+
+// A long error text synced from a log reaches `db report` cut, with a marker,
+// and a line too long even then is shown by its columns.
+TEST_F(DbCliTest, DbReportCutsLongTextsWithAVisibleMarker) {
+    const auto logFile = scratch / "long.jsonl";
+    json line = {{"record_id", "0123456789abcdef0123456789abcd04"},
+                 {"time", "2026-12-16T08:14:00.000Z"},
+                 {"operation", "program"},
+                 {"ok", false},
+                 {"exit_code", 1},
+                 {"error", std::string(500'000, 'e')},
+                 {"station", "bench-9"}};
+    json wide = line;
+    wide["record_id"] = "0123456789abcdef0123456789abcd05";
+    wide.erase("error");
+    wide["fields"] = json::object();
+    for (int i = 0; i < 100; ++i)
+        wide["fields"]["f" + std::to_string(i)] = std::string(1000, 'w');
+    std::ofstream(logFile) << line.dump() << "\n" << wide.dump() << "\n";
+    const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", logFile.string()}}));
+    ASSERT_EQ(sync.exitCode, 0) << sync.err;
+
+    const auto report = run(cmd({{"db", "report", "--json", "--db", db.conninfo()}}));
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const auto rows = jsonLines(report.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& cutText = rows[1].at("record_id") == line["record_id"] ? rows[1] : rows[0];
+    const auto& cutLine = rows[1].at("record_id") == line["record_id"] ? rows[0] : rows[1];
+    EXPECT_EQ(cutText.at("error").get<std::string>(),
+              std::string(2000, 'e') + "… [cut: 500000 characters in all]");
+    EXPECT_EQ(cutLine.count("fields"), 0u) << "a line still too long is shown by its columns";
+    EXPECT_NE(cutLine.value("cut", "").find("the report shows 32768 at most"), std::string::npos)
+        << cutLine.dump().substr(0, 300);
+    EXPECT_EQ(cutLine.at("station"), "bench-9");
+    EXPECT_LT(report.out.size(), 20'000u);
+}
+
+// Only a server that went away is waited for; a refused login is put right first.
+TEST_F(DbCliTest, DbSyncSaysWhatToDoAfterARefusal) {
+    const auto logFile = scratch / "any.jsonl";
+    std::ofstream(logFile) << "\n";
+    const auto refused = run(cmd(
+        {{"db", "sync", "--db", db.conninfo() + " user=nobody_here", "--log", logFile.string()}}));
+    EXPECT_EQ(refused.exitCode, 3) << refused.err;
+    EXPECT_NE(refused.err.find("the database refused the login"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("when the database is back"), std::string::npos) << refused.err;
+
+    const auto away = run(cmd(
+        {{"db", "sync", "--db", "host=/nonexistent-socket-folder", "--log", logFile.string()}}));
+    EXPECT_EQ(away.exitCode, 3) << away.err;
+    EXPECT_NE(away.err.find("run it again when the database is back"), std::string::npos)
+        << away.err;
+}
+
+} // namespace
+} // namespace kt

@@ -425,7 +425,7 @@ TEST(Kt7301, TheCounterNumbersBoardsInOrderAndTheLogKeepsEachOne) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(counter), "103\n");
     EXPECT_NE(r.err.find("3 passed, 0 failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ID sys used: 100 101 102"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ID sys used: 100–102 (3 boards)"), std::string::npos) << r.err;
 
     // Two stations at once on the same counter: the second waits for the first.
     Kt7301 a(numbered, dir.path());

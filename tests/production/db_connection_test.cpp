@@ -87,6 +87,12 @@ TEST(ConnectionSettings, PasswordsAreMaskedInEverySpelling) {
         EXPECT_EQ(masked.find(password), std::string::npos) << masked;
         EXPECT_NE(masked.find("***"), std::string::npos) << masked;
     }
+    // Only the value in a connection string: the same letters elsewhere stay.
+    EXPECT_EQ(maskPasswords("invalid sslmode value: \"host=db password=li sslmode=x\"",
+                            "host=db password=li sslmode=x"),
+              "invalid sslmode value: \"host=db password=*** sslmode=x\"");
+    EXPECT_EQ(maskPasswords("role \"line\" does not exist", "postgresql://line:line@db/kt"),
+              "role \"line\" does not exist");
     try {
         boundedConninfo("postgresql://line:s3cret@[::1/x", "s1", {});
         ADD_FAILURE() << "a malformed URI was taken";

@@ -108,10 +108,15 @@ protected:
 
     static json line(const std::string& id, const std::string& board, int exitCode,
                      const std::string& operation = "program") {
-        return {{"record_id", id},  {"time", "2026-12-16T08:" + id + ":00.000Z"},
-                {"station", "b2"},  {"operation", operation},
-                {"ok", exitCode == 0}, {"exit_code", exitCode},
-                {"id_sys", "7" + id}, {"board", board}};
+        return {{"record_id", id},
+                {"time", "2026-12-16T08:" + id + ":00.000Z"},
+                {"station", "b2"},
+                {"operation", operation},
+                {"ok", exitCode == 0},
+                {"exit_code", exitCode},
+                {"verify", {{"ok", exitCode == 0}}},
+                {"id_sys", "7" + id},
+                {"board", board}};
     }
 
     fs::path dir;
