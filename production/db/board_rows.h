@@ -3,16 +3,23 @@
 #include <nlohmann/json.hpp>
 #include <pqxx/transaction_base>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace kt::production::db {
+
+/// What the program records a board for; a line with another operation was
+/// not written by it.
+inline constexpr std::array<std::string_view, 3> kBoardOperations{"program", "write", "read"};
 
 enum class StoreOutcome { inserted, alreadyHeld };
 
 /// Stores one board: the log line `line` whole, and its typed columns. A line
 /// whose "record_id" the database already holds is left alone, so storing a
 /// line twice (a retry, a sync) keeps one row. Throws std::invalid_argument
-/// for a line that is not a board record, pqxx errors for the database's
+/// for a line that is not a board record (an unknown operation; a station
+/// name, barcode or job name that fails the names' check), pqxx errors for the database's
 /// refusals (e.g. a second passed board with the same ID sys).
 StoreOutcome storeBoard(pqxx::transaction_base& tx, const nlohmann::json& line,
                         const std::string& station);
