@@ -190,7 +190,8 @@
     const slot = (width - left - right) / Math.max(1, items.length);
     svg.appendChild(svgElement('line', { class: 'axis', x1: left, y1: top + plotHeight, x2: width - right, y2: top + plotHeight }));
     svg.appendChild(svgElement('text', { class: 'y-label', x: left - 6, y: top + 4, 'text-anchor': 'end' }, options.maxLabel || max));
-    svg.appendChild(svgElement('text', { class: 'y-label', x: left - 6, y: top + plotHeight + 4, 'text-anchor': 'end' }, '0'));
+    // Its baseline on the axis: clear of the labels under the bars.
+    svg.appendChild(svgElement('text', { class: 'y-label', x: left - 6, y: top + plotHeight, 'text-anchor': 'end' }, '0'));
     const labelWidth = Math.max(...items.map((i) => textWidth(i.label)), textWidth(options.lastLabel || '')) + 8;
     const every = Math.max(1, Math.ceil(labelWidth / slot));
     const last = items.length - 1;
@@ -213,7 +214,7 @@
       if (isLast || (index % every === 0 && last - index >= every)) {
         const text = isLast && options.lastLabel ? options.lastLabel : item.label;
         group.appendChild(svgElement('text', { class: 'x-label' + (isLast && options.lastLabel ? ' now' : ''),
-          x: Math.min(x + barWidth / 2, width - right - textWidth(text) / 2), y: height - bottom + 16, 'text-anchor': 'middle' }, text));
+          x: Math.min(x + barWidth / 2, width - right - textWidth(text) / 2), y: top + plotHeight + 17, 'text-anchor': 'middle' }, text));
       }
       svg.appendChild(group);
     });
@@ -350,12 +351,18 @@
     drawCharts(summary);
   }
 
-  // The charts are drawn at their real size: again when it changes.
-  let resizeTimer = 0;
-  window.addEventListener('resize', () => {
-    clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { if (shown) drawCharts(shown); }, 150);
+  // The charts are drawn at their real size: again as soon as it changes
+  // (a resize observer runs before the next paint, so no frame shows a chart
+  // of the old size).
+  const resized = new ResizeObserver((entries) => {
+    if (!shown) return;
+    const changed = entries.some((e) => {
+      const svg = e.target.querySelector('svg');
+      return !svg || Math.abs(Number(svg.getAttribute('width')) - Math.max(200, Math.floor(e.target.clientWidth))) >= 1;
+    });
+    if (changed) drawCharts(shown);
   });
+  for (const chart of document.querySelectorAll('.chart')) resized.observe(chart);
 
   // The saved file: everything is in it already; the search filters what it holds.
   function showEmbedded() {
