@@ -56,15 +56,16 @@ TEST_F(LineSummaryTest, QuietAndListedFollowTheSettings) {
                                 {"bench-1", false},
                                 {"bench-2", false},
                                 {"bench-3", false}}));
+    // Quiet stations come before running ones.
     EXPECT_EQ(names(lineSummary(c, {.quietAfter = 30min})),
-              (std::vector<Row>{{test::kHostileStation, false},
+              (std::vector<Row>{{"bench-3", true},
+                                {test::kHostileStation, false},
                                 {"bench-1", false},
-                                {"bench-2", false},
-                                {"bench-3", true}}));
+                                {"bench-2", false}}));
     // A station gone for longer than the window is no longer listed.
     const auto all = lineSummary(c, {.stationsSeenWithin = 24h * 60});
     EXPECT_EQ(all["stations"].size(), 5u);
-    EXPECT_EQ(all["stations"][4]["station"], "old-station");
+    EXPECT_EQ(all["stations"][1]["station"], "old-station"); // quiet, after bench-3
     EXPECT_EQ(lineSummary(c, {.days = 3})["yield_by_day"].size(), 3u);
 }
 
@@ -114,7 +115,9 @@ TEST_F(LineSummaryTest, StatesPutTroubleFirstAndRefusalsCountAsNoBoards) {
         << summary["failures"].dump();
 
     // The same rows in the list of boards: refused, not passed, not failed boards.
-    const auto boards = findBoards(c, {.board = "B1-0"})["boards"];
+    BoardQuery byBarcode;
+    byBarcode.board = "B1-0";
+    const auto boards = findBoards(c, byBarcode)["boards"];
     ASSERT_EQ(boards.size(), 4u) << boards.dump(1);
     EXPECT_EQ(boards[0]["refused"], true);
     EXPECT_EQ(boards[0]["passed"], false);
@@ -148,9 +151,11 @@ VALUES ('a', now(), 's', 'program', 1, true, 3, '{"ok": true}'),
         tx.commit();
     }
     pqxx::read_transaction tx(c);
-    EXPECT_EQ(tx.query_value<std::string>(
-                  "SELECT string_agg(record_id, '' ORDER BY record_id) FROM boards WHERE passed"),
-              "acd");
+    EXPECT_EQ(
+        tx.exec(
+              "SELECT string_agg(record_id, '' ORDER BY record_id) FROM boards WHERE passed")[0][0]
+            .as<std::string>(),
+        "acd");
 }
 
 TEST_F(LineSummaryTest, MoreStationsThanThePageListsAreCountedAndSaid) {

@@ -61,8 +61,10 @@
     return state.replace(' ', '-');
   }
 
+  // Under the trouble threshold: shown in red however few the boards (the
+  // station's state needs enough of them; a colour does not).
   function lowYield(part, whole, rules) {
-    return rules && whole >= rules.min_first_tries && 100 * part < rules.first_pass_yield_below * whole;
+    return Boolean(rules) && whole > 0 && 100 * part < rules.first_pass_yield_below * whole;
   }
 
   function why(s) {
