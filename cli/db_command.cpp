@@ -27,16 +27,15 @@ namespace {
 
 namespace db = production::db;
 
-std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options,
-                                            const std::string& who, std::ostream& err) {
+std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options, const std::string& who,
+                                            std::ostream& err) {
     return std::make_unique<db::LineConnection>(
         db::lineConninfo(options.db).value_or(""), who,
         [&err](const std::string& message) { err << "kt7301: " << message << std::endl; });
 }
 
 // Why a call failed: the deadline that cut it, else the message.
-std::string reason(const std::unique_ptr<db::LineConnection>& connection,
-                   const std::exception& e) {
+std::string reason(const std::unique_ptr<db::LineConnection>& connection, const std::exception& e) {
     return connection ? connection->reason(e) : std::string(e.what());
 }
 
@@ -90,7 +89,31 @@ std::string humanLine(const nlohmann::json& board) {
     return out;
 }
 
+// What a station in trouble is, for the page of `db serve` and `db report --html`.
+void addTroubleOptions(CLI::App& command, DbCommandOptions& options) {
+    command
+        .add_option("--trouble-failures", options.troubleFailures,
+                    "A station whose recent boards end in this many failures in a row is in "
+                    "trouble (default 3)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 20));
+    command
+        .add_option("--trouble-yield", options.troubleYieldPercent,
+                    "A station whose recent first-pass yield is under this is in trouble "
+                    "(default 80)")
+        ->option_text("PERCENT")
+        ->check(CLI::Range(1, 100));
+}
+
 } // namespace
+
+db::SummaryOptions summaryOptionsOf(const DbCommandOptions& options) {
+    db::SummaryOptions summary;
+    summary.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
+    summary.troubleFailuresInARow = options.troubleFailures;
+    summary.troubleYieldPercent = options.troubleYieldPercent;
+    return summary;
+}
 
 Run declareDb(CLI::App& sub) {
     auto options = std::make_shared<DbCommandOptions>();
@@ -142,6 +165,7 @@ Run declareDb(CLI::App& sub) {
                      "With --html: a station with no board for this long is marked quiet")
         ->option_text("MINUTES")
         ->check(CLI::Range(1, 24 * 60));
+    addTroubleOptions(*report, *options);
     report->callback(
         [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
 
@@ -158,6 +182,7 @@ Run declareDb(CLI::App& sub) {
                      "A station with no board for this long is marked quiet (default 15)")
         ->option_text("MINUTES")
         ->check(CLI::Range(1, 24 * 60));
+    addTroubleOptions(*serve, *options);
     serve
         ->add_option("--refresh", options->refreshSeconds,
                      "The page reads the line again this often (default 5)")
@@ -172,8 +197,7 @@ Run declareDb(CLI::App& sub) {
                     "Allow an address other machines reach without --token");
     serve->add_flag("--allow-write-role", options->allowWriteRole,
                     "Serve even when the database role could change the record (warns)");
-    serve->callback(
-        [=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
+    serve->callback([=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
 
     auto* sync = sub.add_subcommand(
         "sync", "Store every log line the database does not hold yet, each once");
@@ -230,9 +254,7 @@ int writeHtmlReport(const DbCommandOptions& options, std::ostream& out, std::ost
         connection = connect(options, db::hostName(), err);
         auto bounded = connection->bound("reading the line's summary");
         db::requireLatestSchema(connection->get());
-        db::SummaryOptions summaryOptions;
-        summaryOptions.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
-        const auto summary = db::lineSummary(connection->get(), summaryOptions);
+        const auto summary = db::lineSummary(connection->get(), summaryOptionsOf(options));
         db::BoardQuery lastBoards;
         lastBoards.limit = db::BoardQuery::kMaxLimit;
         page = db::web::selfContainedPage(summary, db::findBoards(connection->get(), lastBoards));
@@ -264,7 +286,8 @@ int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream
         }
         // Each board is printed as it arrives: memory stays flat on any number of rows.
         boards = db::reportBoards(
-            *connection, {options.idSys, options.since, options.station, options.board, options.limit},
+            *connection,
+            {options.idSys, options.since, options.station, options.board, options.limit},
             [&](const nlohmann::json& board) {
                 out << (options.json ? board.dump() : humanLine(board)) << "\n";
             });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "production/db/line_summary.h"
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -22,11 +24,16 @@ struct DbCommandOptions {
     std::string html;                       // report: the line's page as one file
     std::string listen = "127.0.0.1:8301";  // serve
     int quietAfterMinutes = 15;             // serve, report --html
+    int troubleFailures = 3;                // serve, report --html
+    int troubleYieldPercent = 80;           // serve, report --html
     int refreshSeconds = 5;                 // serve
     std::string tokenFile;                  // serve
     bool insecureListen = false;            // serve
     bool allowWriteRole = false;            // serve
 };
+
+/// What the line's page counts as quiet and as trouble, from the options.
+production::db::SummaryOptions summaryOptionsOf(const DbCommandOptions& options);
 
 /// Each returns the exit code: 0 done; 1 some log lines were refused (sync);
 /// 2 a bad --since, --listen or token; 3 the database, its schema, the log,

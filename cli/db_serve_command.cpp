@@ -80,7 +80,7 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     serverOptions.conninfo = production::db::lineConninfo(options.db).value_or("");
     serverOptions.host = address->host;
     serverOptions.port = address->port;
-    serverOptions.summary.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
+    serverOptions.summary = summaryOptionsOf(options);
     serverOptions.refreshSeconds = options.refreshSeconds;
     if (!options.tokenFile.empty()) {
         std::string error;

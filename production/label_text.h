@@ -12,7 +12,8 @@ inline constexpr std::size_t kMaxLabelLength = 64;
 
 /// Why `text` cannot name something in the records (a board's barcode, a
 /// job): it must be valid UTF-8, 1 to `maxChars` characters, none of them a
-/// control character. Nothing when it can.
+/// control character or an invisible formatting character (text::CheckName,
+/// the check station names get too). Nothing when it can.
 std::optional<std::string> LabelTextProblem(std::string_view text,
                                             std::size_t maxChars = kMaxLabelLength);
 

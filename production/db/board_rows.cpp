@@ -1,9 +1,13 @@
 #include "production/db/board_rows.h"
 
+#include "production/db/station_name.h"
+#include "production/label_text.h"
 #include "programming/text_to_int.h"
+#include "text/utf8.h"
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
@@ -94,6 +98,15 @@ std::optional<std::string> imageArray(const json* image) {
     return literal + "}";
 }
 
+// A barcode or job name shows on pages and in reports: the check the
+// station made before it wrote the line.
+void requireName(const std::optional<std::string>& text, const char* key) {
+    if (!text)
+        return;
+    if (const auto problem = text::NameProblem(*text, kMaxLabelLength))
+        throw std::invalid_argument(std::string("\"") + key + "\" " + *problem);
+}
+
 const char* nullable(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
 }
@@ -106,6 +119,12 @@ StoreOutcome storeBoard(pqxx::transaction_base& tx, const json& line, const std:
     const std::string recordId = requiredText(line, "record_id");
     const std::string time = requiredText(line, "time");
     const std::string operation = requiredText(line, "operation");
+    if (std::find(kBoardOperations.begin(), kBoardOperations.end(), operation) ==
+        kBoardOperations.end())
+        throw std::invalid_argument("\"operation\" \"" + shownInMessage(operation) +
+                                    "\" is none of program, write, read");
+    if (const auto problem = stationNameProblem(station); !problem.empty())
+        throw std::invalid_argument(problem);
     const json* exitCode = member(line, "exit_code");
     if (!exitCode || !exitCode->is_number_integer())
         throw std::invalid_argument("no \"exit_code\" number");
@@ -126,6 +145,8 @@ StoreOutcome storeBoard(pqxx::transaction_base& tx, const json& line, const std:
         throw std::invalid_argument("\"job\" is not an object");
     const auto jobName = job ? optionalMemberText(*job, "name") : std::nullopt;
     const auto jobSha256 = job ? optionalMemberText(*job, "sha256") : std::nullopt;
+    requireName(board, "board");
+    requireName(jobName, "job name");
     const json* reprogram = member(line, "reprogram");
     if (reprogram && !reprogram->is_boolean())
         throw std::invalid_argument("\"reprogram\" is neither true nor false");

@@ -16,17 +16,36 @@ namespace kt::production::db {
 struct SummaryOptions {
     /// A station with no programmed board for this long is marked quiet.
     std::chrono::minutes quietAfter{15};
-    /// Stations whose last board is older than this are no longer listed.
+    /// Stations whose last record is older than this are no longer listed.
     std::chrono::hours stationsSeenWithin{24 * 30};
     /// Days of the first-pass yield chart, today included.
     int days = 14;
+    /// A station is in trouble when its recent boards (the last
+    /// `recentBoards`, of the last `recentWithin`) end in this many failures
+    /// in a row...
+    int troubleFailuresInARow = 3;
+    /// ...or their first-pass yield is under this percentage, over at least
+    /// `troubleMinFirstTries` first tries.
+    int troubleYieldPercent = 80;
+    int troubleMinFirstTries = 5;
+    int recentBoards = 20;
+    std::chrono::minutes recentWithin{120};
 };
 
+/// Stations beyond this many are left out of a summary (the line's totals
+/// still count them): a page, not an inventory. Those in trouble come first.
+inline constexpr int kMaxSummaryStations = 200;
+
 /// The line at one moment, as one JSON object (documented in docs/database.md):
-/// "generated_at", "quiet_after_minutes", "stations" (per station: the last
-/// board, boards today and in the last hour, quiet, first-pass yield today),
+/// "generated_at", "quiet_after_minutes", "trouble_rules", "line" (the totals
+/// of every station and how many are in each state), "stations" (per station:
+/// its state and why, the last board, boards today and in the last hour,
+/// first-pass yield today and of its recent boards; trouble first, then
+/// quiet, never seen, running, each by name), "stations_not_shown",
 /// "yield_by_day", "boards_per_hour" (the last 24 hours, oldest first),
-/// "failures" (by cause, the last 24 hours). All read in one snapshot.
+/// "failures" (by cause, the last 24 hours). All read in one snapshot. A board
+/// is a `program` row that was not refused; it passed as the `passed` column
+/// says (one definition, in the schema).
 nlohmann::json lineSummary(pqxx::connection& connection, const SummaryOptions& options);
 
 /// The same summary, computed again and again (a served page): the yields of

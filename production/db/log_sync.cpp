@@ -16,8 +16,7 @@ namespace {
 const std::string kSpendNumber = std::string(R"sql(
 INSERT INTO id_sys_numbers (id_sys, state, station, verified_at)
 SELECT id_sys, 'verified', station, now() FROM boards
- WHERE record_id = $1 AND )sql") +
-                                 kPassedBoardSql + R"sql(
+ WHERE record_id = $1 AND passed
    AND id_sys BETWEEN 0 AND 9999999
 ON CONFLICT (id_sys) DO UPDATE
    SET state = 'verified', station = EXCLUDED.station, lease_token = NULL, lease_until = NULL,

@@ -100,6 +100,30 @@ CREATE INDEX boards_program_by_time ON boards (time DESC)
 CREATE INDEX boards_program_by_station ON boards (station, time DESC)
     INCLUDE (exit_code, board) WHERE operation = 'program';
 )sql"},
+    Migration{6, R"sql(
+-- One definition of a passed board for every reader (the line's page, the
+-- barcode look-up, reports): its verify passed and its number is spent. A
+-- station records "ok": true only once both hold (a board whose number could
+-- not be marked as used is recorded as failed, a trace that could not be
+-- written does not fail a board); a line without "ok" (older versions) passed
+-- when it verified with exit code 0.
+ALTER TABLE boards ADD COLUMN passed boolean NOT NULL GENERATED ALWAYS AS (
+    operation = 'program' AND coalesce(verify_ok, false)
+    AND CASE jsonb_typeof(record -> 'ok') WHEN 'boolean' THEN (record -> 'ok')::boolean
+             ELSE exit_code = 0 END) STORED;
+-- A scanned barcode refused because that board had passed before: nothing
+-- was sent to the board, so the row is no board at all.
+ALTER TABLE boards ADD COLUMN refused boolean NOT NULL GENERATED ALWAYS AS (
+    record ? 'duplicate_of') STORED;
+-- The page's indexes again, with the new columns and without the refusals.
+DROP INDEX boards_program_by_time;
+DROP INDEX boards_program_by_station;
+CREATE INDEX boards_program_by_time ON boards (time DESC)
+    INCLUDE (station, exit_code, board, passed) WHERE operation = 'program' AND NOT refused;
+CREATE INDEX boards_program_by_station ON boards (station, time DESC)
+    INCLUDE (exit_code, board, passed) WHERE operation = 'program' AND NOT refused;
+CREATE INDEX boards_refused_by_station ON boards (station, time DESC) WHERE refused;
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds

@@ -7,21 +7,24 @@
 namespace kt::production::db {
 
 std::string stationNameProblem(std::string_view name) {
-    if (name.empty())
+    const auto check = text::CheckName(name, kStationNameMaxChars);
+    switch (check.fault) {
+    case text::NameFault::none:
+        return {};
+    case text::NameFault::empty:
         return "a station name cannot be empty";
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const auto one = text::NextCodePoint(name, at);
-        if (!one)
-            return "the station name is not valid UTF-8";
-        if (text::IsControlCharacter(*one))
-            return "the station name holds a control character (newline, tab, escape...)";
-        ++characters;
+    case text::NameFault::notUtf8:
+        return "the station name is not valid UTF-8";
+    case text::NameFault::control:
+        return "the station name holds a control character (newline, tab, escape...)";
+    case text::NameFault::invisible:
+        return "the station name holds an invisible formatting character (" +
+               text::CodePointName(check.character) + "): it would show as a name it is not";
+    case text::NameFault::tooLong:
+        return "the station name has more than " + std::to_string(kStationNameMaxChars) +
+               " characters";
     }
-    if (characters > kStationNameMaxChars)
-        return "the station name has " + std::to_string(characters) + " characters, more than " +
-               std::to_string(kStationNameMaxChars);
-    return {};
+    return "the station name cannot be used";
 }
 
 std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {
@@ -44,7 +47,7 @@ std::string shownInMessage(std::string_view text, std::size_t maxChars) {
         const auto one = text::NextCodePoint(text, at);
         if (!one)
             ++at; // a byte that is no UTF-8 counts as one character
-        if (!one || text::IsControlCharacter(*one))
+        if (!one || text::IsControlCharacter(*one) || text::IsInvisibleFormatting(*one))
             shown += '?';
         else
             shown.append(text.substr(start, at - start));

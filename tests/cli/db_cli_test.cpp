@@ -9,9 +9,9 @@
 #include <pqxx/pqxx>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,8 +345,7 @@ TEST_F(DbCliTest, ABarcodeReachesItsRowAndIsRefusedOnAnyStationOnceItPassed) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["id_sys"], "2");
     EXPECT_EQ(found[0]["job"]["name"], "line-a");
-    const auto human =
-        run(cmd({{"db", "report", "--db", db.conninfo(), "--board", "KT-0001"}}));
+    const auto human = run(cmd({{"db", "report", "--db", db.conninfo(), "--board", "KT-0001"}}));
     EXPECT_NE(human.out.find("board KT-0001"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("1 board\n"), std::string::npos) << human.out;
 
@@ -392,7 +391,9 @@ TEST_F(DbCliTest, SyncCarriesTheBarcodeTheJobAndReprogramIntoTheirColumns) {
     json badBoard = plain;
     badBoard["record_id"] = "00000000000000000000000000000001";
     badBoard["board"] = 42;
-    std::ofstream(logFile) << line.dump() << "\n" << plain.dump() << "\n" << badBoard.dump() << "\n";
+    std::ofstream(logFile) << line.dump() << "\n"
+                           << plain.dump() << "\n"
+                           << badBoard.dump() << "\n";
     const auto r = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", logFile.string()}}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("line 3: \"board\" is not a text"), std::string::npos) << r.err;
@@ -400,6 +401,94 @@ TEST_F(DbCliTest, SyncCarriesTheBarcodeTheJobAndReprogramIntoTheirColumns) {
                      " coalesce(job_sha256, '-') || '|' || reprogram FROM boards ORDER BY id_sys"),
               (std::vector<std::string>{"SN \"42\"|line-b|" + std::string(64, 'a') + "|true",
                                         "-|-|-|false"}));
+}
+
+// Lines the program never writes: an operation it does not know, and names
+// that would show as other names. Each is refused with its reason; the good
+// line beside them is stored.
+TEST_F(DbCliTest, SyncRefusesUnknownOperationsAndNamesWithInvisibleCharacters) {
+    const json good = {{"record_id", "10000000000000000000000000000000"},
+                       {"time", "2026-12-16T08:14:00.000Z"},
+                       {"operation", "program"},
+                       {"exit_code", 1},
+                       {"station", "bench-9"}};
+    struct Bad {
+        const char* key;
+        json value;
+        std::string reason;
+    };
+    const std::string rlo = "\xE2\x80\xAE"; // right-to-left override
+    const Bad bads[] = {
+        {"operation", "erase", "\"operation\" \"erase\" is none of program, write, read"},
+        {"operation", "Program", "\"operation\" \"Program\" is none of program, write, read"},
+        {"station", "bench-" + rlo + "9",
+         "the station name holds an invisible formatting character (U+202E)"},
+        {"board", "KT-" + rlo + "1", "\"board\" holds an invisible formatting character (U+202E)"},
+        {"board",
+         "KT\xE2\x80\x8B"
+         "1",
+         "\"board\" holds an invisible formatting character (U+200B)"},
+        {"job",
+         {{"name", "line" + rlo + "b"}},
+         "\"job name\" holds an invisible formatting character (U+202E)"},
+    };
+    const auto logFile = scratch / "odd.jsonl";
+    {
+        std::ofstream out(logFile);
+        out << good.dump() << "\n";
+        int n = 0;
+        for (const auto& bad : bads) {
+            json line = good;
+            line["record_id"] = "2000000000000000000000000000000" + std::to_string(n++);
+            line[bad.key] = bad.value;
+            out << line.dump() << "\n";
+        }
+    }
+    const auto r = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", logFile.string()}}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    for (std::size_t i = 0; i < std::size(bads); ++i)
+        EXPECT_NE(r.err.find("line " + std::to_string(i + 2) + ": " + bads[i].reason),
+                  std::string::npos)
+            << bads[i].reason << "\n"
+            << r.err;
+    EXPECT_EQ(column("SELECT record_id FROM boards"),
+              std::vector<std::string>{"10000000000000000000000000000000"});
+}
+
+// A role that may SET ROLE to one that writes can write: `db serve` refuses
+// it, whether the membership is inherited or not.
+TEST_F(DbCliTest, ServeRefusesAMemberOfAWritingRoleInheritedOrNot) {
+    pqxx::connection admin(db.conninfo());
+    const std::string writer = db.name() + "_writer", member = db.name() + "_member";
+    {
+        pqxx::work tx(admin);
+        tx.exec("CREATE ROLE " + tx.quote_name(writer) + " NOLOGIN");
+        tx.exec("GRANT INSERT ON boards TO " + tx.quote_name(writer));
+        tx.exec("CREATE ROLE " + tx.quote_name(member) + " LOGIN");
+        tx.exec("GRANT CONNECT ON DATABASE " + tx.quote_name(db.name()) + " TO " +
+                tx.quote_name(member));
+        tx.exec("GRANT SELECT ON boards, kt7301_schema TO " + tx.quote_name(member));
+        tx.exec("GRANT " + tx.quote_name(writer) + " TO " + tx.quote_name(member));
+        tx.commit();
+    }
+    for (const char* inherit : {"INHERIT", "NOINHERIT"}) {
+        SCOPED_TRACE(inherit);
+        {
+            pqxx::work tx(admin);
+            tx.exec("ALTER ROLE " + tx.quote_name(member) + " " + inherit);
+            tx.commit();
+        }
+        const auto r = run(cmd({{"db", "serve", "--listen", "127.0.0.1:0", "--db",
+                                 db.conninfo() + " user=" + member}}));
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("(INSERT on boards)"), std::string::npos) << r.err;
+    }
+    pqxx::work tx(admin);
+    for (const auto& role : {member, writer}) {
+        tx.exec("DROP OWNED BY " + tx.quote_name(role));
+        tx.exec("DROP ROLE " + tx.quote_name(role));
+    }
+    tx.commit();
 }
 
 std::chrono::steady_clock::duration since(std::chrono::steady_clock::time_point start) {
@@ -561,8 +650,8 @@ TEST_F(DbCliTest, NumbersOfASyncedCounterFileStationAreNeverHandedOutAgain) {
     std::ofstream(counter) << "1\n";
     const auto alone = run(cmd({{"program"},
                                 kDemo,
-                                {"--id-sys-counter", counter, "--log", log("alone"), "--count",
-                                 "3", "--no-wait", "--station", "alone"}}));
+                                {"--id-sys-counter", counter, "--log", log("alone"), "--count", "3",
+                                 "--no-wait", "--station", "alone"}}));
     ASSERT_EQ(alone.exitCode, 0) << alone.err;
 
     const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("alone")}}));
@@ -591,13 +680,13 @@ TEST_F(DbCliTest, StationNamesAreOnePrintableLineOfAtMostSixtyFourCharacters) {
     EXPECT_EQ(column("SELECT station FROM boards"), std::vector<std::string>{longest});
 
     for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("a\nb"),
-                                  std::string("\x1b[2J"), std::string("\xC3")}) {
+                                   std::string("\x1b[2J"), std::string("\xC3")}) {
         const auto r = run(program(bad, 1));
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.find(bad.empty() ? std::string("\x01") : bad), std::string::npos)
             << "the name is not echoed raw";
-        const auto sync = run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("x"),
-                                    "--station", bad}}));
+        const auto sync =
+            run(cmd({{"db", "sync", "--db", db.conninfo(), "--log", log("x"), "--station", bad}}));
         EXPECT_EQ(sync.exitCode, 2) << sync.err;
     }
     EXPECT_EQ(column<int>("SELECT count(*) FROM boards"), std::vector<int>{1});
@@ -640,11 +729,11 @@ TEST(DbCliServerRestarted, BetweenBoardsTheConnectionIsOpenedAgain) {
     const int operatorAnswers = ::open(answers.c_str(), O_RDWR);
     ASSERT_GE(operatorAnswers, 0);
     const auto log = (scratch / "s1.jsonl").string();
-    Kt7301 station(cmd({{"program"},
-                        kDemo,
-                        {"--db", db.conninfo(), "--station", "s1", "--log", log, "--count", "2",
-                         "--json"}}),
-                   scratch.path(), test::StdinFrom(answers.string()));
+    Kt7301 station(
+        cmd({{"program"},
+             kDemo,
+             {"--db", db.conninfo(), "--station", "s1", "--log", log, "--count", "2", "--json"}}),
+        scratch.path(), test::StdinFrom(answers.string()));
     ASSERT_TRUE(eventually([&] { return fs::exists(log) && !ReadFile(log).empty(); }, 30s));
     server.down();
     server.up();

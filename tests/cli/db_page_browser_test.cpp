@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -39,8 +41,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toDriver[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromDriver[1], 1);
-        std::string python = "/usr/bin/python3", script = KT_BROWSER_DRIVER,
-                    chromium = KT_CHROMIUM, size = "1280,1024";
+        std::string python = "/usr/bin/python3", script = KT_BROWSER_DRIVER, chromium = KT_CHROMIUM,
+                    size = "1280,1024";
         char* argv[] = {python.data(), script.data(), chromium.data(), size.data(), nullptr};
         const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -96,8 +98,7 @@ public:
     }
 
     bool waitFor(const std::string& expression, int seconds = 15) {
-        const json answer =
-            command({{"cmd", "wait"}, {"expr", expression}, {"timeout", seconds}});
+        const json answer = command({{"cmd", "wait"}, {"expr", expression}, {"timeout", seconds}});
         return answer["ok"].get<bool>();
     }
 
@@ -111,6 +112,43 @@ private:
 constexpr const char* kStationRows =
     "[...document.querySelectorAll('#stations tbody tr')].map(r => "
     "[...r.cells].map(c => c.textContent))";
+
+// What a reader sees and what overlaps, measured in the rendered page:
+// - "overlaps": pairs of chart texts whose boxes intersect (in one chart);
+// - "outside": chart texts that stick out of their chart;
+// - "smallest": the smallest text drawn, in CSS pixels as shown (an SVG's
+//   scale included);
+// - "overflow": how far the page is wider than the window.
+constexpr const char* kLayoutReport = R"js((() => {
+  const overlaps = [], outside = [];
+  for (const svg of document.querySelectorAll('.chart svg')) {
+    const frame = svg.getBoundingClientRect();
+    const boxes = [...svg.querySelectorAll('text')].map(t => [t.textContent, t.getBoundingClientRect()]);
+    for (const [text, r] of boxes)
+      if (r.left < frame.left - 0.5 || r.right > frame.right + 0.5 || r.top < frame.top - 0.5 ||
+          r.bottom > frame.bottom + 0.5)
+        outside.push(svg.parentNode.id + ': ' + text);
+    for (let i = 0; i < boxes.length; ++i)
+      for (let j = i + 1; j < boxes.length; ++j) {
+        const a = boxes[i][1], b = boxes[j][1];
+        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5)
+          overlaps.push(svg.parentNode.id + ': ' + boxes[i][0] + ' / ' + boxes[j][0]);
+      }
+  }
+  let smallest = 1000, smallestText = '';
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!node.textContent.trim() || !el || el.closest('title, script, [hidden]')) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    let size = parseFloat(getComputedStyle(el).fontSize);
+    if (el instanceof SVGElement && el.getScreenCTM()) size *= el.getScreenCTM().a;
+    if (size < smallest) { smallest = size; smallestText = node.textContent.slice(0, 40); }
+  }
+  return { overlaps, outside, smallest, smallestText,
+           overflow: document.documentElement.scrollWidth - window.innerWidth };
+})())js";
 
 class LinePageBrowserTest : public ::testing::Test {
 protected:
@@ -133,25 +171,24 @@ protected:
         ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#stations tbody tr').length == 4"))
             << browser.eval(kStationRows).dump();
         const json rows = browser.eval(kStationRows);
-        // Station, Last board, ID sys, Barcode, Result, Today, Last hour, First pass, State.
+        // State, Station, Why, Result, Today, Last hour, First pass, Last board, ID sys, Barcode;
+        // the quiet station first.
         const std::vector<std::vector<std::string>> expected = {
-            {test::kHostileStation, "4000", "H-0", "passed", "5", "5", "100.0 % (5/5)", "running"},
-            {"bench-1", "1000", "B1-0", "passed", "120", "12", "80.0 % (96/120)", "running"},
-            {"bench-2", "2000", "–", "failed (exit 1)", "80", "9", "82.5 % (66/80)", "running"},
-            {"bench-3", "3000", "B3-0", "passed", "30", "5", "96.6 % (28/29)", "quiet for 45 min"},
+            {"quiet", "bench-3", "no board for 45 min", "passed", "30", "5", "96.6 % (28/29)",
+             "3000", "B3-0"},
+            {"running", test::kHostileStation, "", "passed", "5", "5", "100.0 % (5/5)", "4000",
+             "H-0"},
+            {"running", "bench-1", "", "passed", "120", "12", "80.0 % (96/120)", "1000", "B1-0"},
+            {"running", "bench-2", "", "failed (exit 1)", "80", "9", "82.5 % (66/80)", "2000", "–"},
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const auto& row = rows[i];
             const auto& e = expected[i];
             SCOPED_TRACE(row.dump());
-            EXPECT_EQ(row[0], e[0]);
-            EXPECT_EQ(row[2], e[1]);
-            EXPECT_EQ(row[3], e[2]);
-            EXPECT_EQ(row[4], e[3]);
-            EXPECT_EQ(row[5], e[4]);
-            EXPECT_EQ(row[6], e[5]);
-            EXPECT_EQ(row[7], e[6]);
+            for (std::size_t column = 0; column < 7; ++column)
+                EXPECT_EQ(row[column], e[column]) << column;
             EXPECT_EQ(row[8], e[7]);
+            EXPECT_EQ(row[9], e[8]);
         }
         // The hostile name stayed text: the page's one script element, nothing in the table.
         EXPECT_EQ(browser.eval("document.querySelectorAll('#stations script, #boards script, "
@@ -167,6 +204,11 @@ protected:
                                "title')].map(t => t.textContent)"),
                   json({"no string: 22 boards", "verify id_sys: 13 boards", "port error: 10 boards",
                         "verify id_man: 4 boards", "verify total: 4 boards"}));
+        EXPECT_EQ(browser.eval("document.querySelector('#chart-hours text.now')?.textContent"),
+                  "now");
+        EXPECT_EQ(browser.eval("document.querySelector('[data-total=boards-today] .value')"
+                               ".textContent"),
+                  "235");
     }
 
     // Searches the barcode with quotes through the page's own form.
@@ -181,7 +223,8 @@ protected:
                   test::kQuotedBarcode);
         EXPECT_EQ(browser.eval("document.querySelector('#boards tbody td.station').textContent"),
                   test::kHostileStation);
-        EXPECT_EQ(browser.eval("document.querySelectorAll('#boards tbody td.board *').length"), 0);
+        // One element in the cell: the span that elides it, holding the text.
+        EXPECT_EQ(browser.eval("document.querySelectorAll('#boards tbody td.board *').length"), 1);
     }
 
     test::ScratchDir scratch;
@@ -245,6 +288,202 @@ TEST_F(LinePageBrowserTest, TheSavedReportShowsTheSameLineWithoutTheServer) {
     EXPECT_EQ(browser.eval("document.querySelectorAll('#boards tbody tr').length"), 287);
     searchQuotedBarcode(browser);
     EXPECT_EQ(browser.command({{"cmd", "dialogs"}})["value"], json::array());
+}
+
+// A line that needs looking at: a station whose boards all fail comes first,
+// in red, with the reason; scans refused as already passed are no boards.
+TEST_F(LinePageBrowserTest, TroubleComesFirstAndRefusedScansAreNoBoards) {
+    {
+        pqxx::connection local(database.conninfo() + test::lineTimeZoneOption());
+        test::seedTroubleAndRefusals(local);
+    }
+    test::ServedLine line(readerConninfo(), scratch.path());
+    ASSERT_GT(line.port(), 0);
+    HeadlessBrowser browser;
+    ASSERT_TRUE(browser.command({{"cmd", "open"}, {"url", line.url("/")}})["ok"]);
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#stations tbody tr').length == 6"))
+        << browser.eval(kStationRows).dump();
+    const json rows = browser.eval(kStationRows);
+    EXPECT_EQ(rows[0][0], "trouble");
+    EXPECT_EQ(rows[0][1], "bench-4");
+    EXPECT_EQ(rows[0][2], "4 failed in a row");
+    EXPECT_EQ(rows[0][6], "0.0 % (0/4)");
+    EXPECT_EQ(rows[2][0], "never seen");
+    EXPECT_EQ(browser.eval("[...document.querySelector('#stations tbody tr').classList]"),
+              json({"trouble"}));
+    EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('#stations tbody tr td.why'))"
+                           ".color"),
+              "rgb(179, 38, 30)");
+    EXPECT_EQ(browser.eval("document.querySelector('#stations td.first-pass.low')?.textContent"),
+              "0.0 % (0/4)");
+    // bench-1's last board is still its last programmed one, not a refusal.
+    EXPECT_EQ(browser.eval("[...document.querySelectorAll('#stations tbody tr')].find(r => "
+                           "r.dataset.station == 'bench-1').querySelector('.last-result')"
+                           ".textContent"),
+              "passed");
+    EXPECT_EQ(browser.eval("document.querySelector('[data-total=refused-today] .value')"
+                           ".textContent"),
+              "3");
+    EXPECT_EQ(browser.eval("document.querySelector('[data-total=stations-trouble]').className"),
+              "total bad");
+    EXPECT_EQ(browser.eval("[...document.querySelectorAll('#chart-failures g.item > title')]"
+                           ".some(t => t.textContent == 'refused: already passed: 3 boards')"),
+              true);
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#boards tbody tr').length > 3"));
+    EXPECT_EQ(
+        browser.eval("[...document.querySelectorAll('#boards tbody tr')].slice(0, 3)"
+                     ".map(r => r.querySelector('td.result').textContent)"),
+        json({"refused: already passed", "refused: already passed", "refused: already passed"}));
+    const json report = browser.eval(kLayoutReport);
+    EXPECT_EQ(report["overlaps"], json::array()) << report.dump();
+}
+
+// An empty line says so, in words, in the table and in every chart.
+TEST_F(LinePageBrowserTest, AnEmptyLineSaysSo) {
+    test::TempDatabase empty;
+    {
+        pqxx::connection c(empty.conninfo());
+        production::db::migrate(c);
+    }
+    test::ReaderRole emptyReader(empty.conninfo(), empty.name() + "_reader");
+    test::ServedLine line(empty.conninfo() + " user=" + emptyReader.name(), scratch.path());
+    ASSERT_GT(line.port(), 0);
+    HeadlessBrowser browser;
+    ASSERT_TRUE(browser.command({{"cmd", "open"}, {"url", line.url("/")}})["ok"]);
+    ASSERT_TRUE(
+        browser.waitFor("document.getElementById('status').textContent.startsWith('As of')"));
+    EXPECT_EQ(browser.eval("document.getElementById('no-stations').hidden"), false);
+    EXPECT_EQ(browser.eval("document.getElementById('no-stations').textContent"),
+              "No station has recorded a board yet.");
+    EXPECT_EQ(browser.eval("[...document.querySelectorAll('.chart text.empty-chart')]"
+                           ".map(t => t.textContent)"),
+              json({"No boards in the last 24 hours", "No boards in these days", "No boards today",
+                    "No failures in the last 24 hours"}));
+    EXPECT_EQ(browser.eval("document.getElementById('not-shown').hidden"), true);
+    const json shot =
+        browser.command({{"cmd", "screenshot"},
+                         {"path", (fs::path(KT_ARTEFACT_DIR) / "line-page-empty.png").string()}});
+    EXPECT_TRUE(shot["ok"]) << shot.dump();
+}
+
+// A kiosk's bookmark carries the token in its address: the page still draws
+// (its requests go to the origin without the credentials, and the browser
+// sends the Authorization it used for the page).
+TEST_F(LinePageBrowserTest, APageOpenedWithCredentialsInItsAddressDraws) {
+    const std::string token = "kiosk-token-0123456789abcdef";
+    const auto tokenFile = scratch / "token";
+    std::ofstream(tokenFile) << token << "\n";
+    ::chmod(tokenFile.c_str(), 0600);
+    test::ServedLine line(readerConninfo(), scratch.path(), {"--token", tokenFile.string()});
+    ASSERT_GT(line.port(), 0);
+    HeadlessBrowser browser;
+    const std::string url =
+        "http://op:" + token + "@127.0.0.1:" + std::to_string(line.port()) + "/";
+    ASSERT_TRUE(browser.command({{"cmd", "open"}, {"url", url}})["ok"]);
+    EXPECT_TRUE(browser.waitFor("document.querySelectorAll('#stations tbody tr').length == 4"))
+        << browser.eval("document.getElementById('status').textContent");
+    EXPECT_EQ(browser.eval("document.getElementById('status').textContent.startsWith('As of')"),
+              true)
+        << browser.eval("document.getElementById('status').textContent");
+}
+
+// The page at a wall screen's, a laptop's and a phone's width, with one, ten
+// and fifty stations: no chart label on another, no text under 11 px, nothing
+// wider than the window, the station in trouble first, a long name cut with
+// its whole self in the title. The screenshots stay in the build tree to be
+// looked at (KT_ARTEFACT_DIR/line-page-N-stations-Wpx.png).
+TEST_F(LinePageBrowserTest, ReadableAtEveryWidthWithOneTenAndFiftyStations) {
+    const std::string longName = "Prüfplatz 1 Halle Nord, Linie B, zweites Band links neben Tür 31";
+    HeadlessBrowser browser;
+    for (const int stations : {1, 10, 50}) {
+        SCOPED_TRACE(std::to_string(stations) + " stations");
+        test::TempDatabase db;
+        {
+            pqxx::connection c(db.conninfo());
+            production::db::migrate(c);
+            pqxx::connection local(db.conninfo() + test::lineTimeZoneOption());
+            test::seedStations(local, stations);
+        }
+        test::ReaderRole role(db.conninfo(), db.name() + "_reader");
+        test::ServedLine line(db.conninfo() + " user=" + role.name() + test::lineTimeZoneOption(),
+                              scratch.path());
+        ASSERT_GT(line.port(), 0);
+        for (const auto& [width, height] : {std::pair{1920, 1080}, {1400, 900}, {400, 860}}) {
+            SCOPED_TRACE(std::to_string(width) + " px");
+            ASSERT_TRUE(
+                browser.command({{"cmd", "viewport"}, {"width", width}, {"height", height}})["ok"]);
+            ASSERT_TRUE(browser.command({{"cmd", "open"}, {"url", line.url("/")}})["ok"]);
+            ASSERT_TRUE(
+                browser.waitFor("document.querySelectorAll('#stations tbody tr').length == " +
+                                std::to_string(stations)));
+            const json report = browser.eval(kLayoutReport);
+            EXPECT_EQ(report["overlaps"], json::array()) << report.dump();
+            EXPECT_EQ(report["outside"], json::array()) << report.dump();
+            EXPECT_GE(report["smallest"].get<double>(), 11.0) << report.dump();
+            EXPECT_LE(report["overflow"].get<int>(), 0) << report.dump();
+            EXPECT_EQ(browser.eval("document.querySelector('#chart-hours text.now')?.textContent"),
+                      "now");
+            if (stations > 3) {
+                EXPECT_EQ(
+                    browser.eval("document.querySelector('#stations tbody tr').dataset.station"),
+                    "station-003");
+                EXPECT_EQ(
+                    browser.eval("document.querySelector('#stations tbody .badge').textContent"),
+                    "trouble");
+            }
+            if (stations > 1) {
+                const std::string cellOfLongName =
+                    "[...document.querySelectorAll('#stations td.station')].find(c => c.title == " +
+                    json(longName).dump() + ")";
+                EXPECT_EQ(browser.eval(cellOfLongName + "?.textContent"), longName);
+                // Cut where it shows: the text is wider than its box.
+                EXPECT_EQ(browser.eval("(() => { const s = " + cellOfLongName +
+                                       ".querySelector('.elided'); return s.scrollWidth > "
+                                       "s.clientWidth; })()"),
+                          true);
+            }
+            const fs::path shot =
+                fs::path(KT_ARTEFACT_DIR) / ("line-page-" + std::to_string(stations) +
+                                             "-stations-" + std::to_string(width) + "px.png");
+            const json saved = browser.command({{"cmd", "screenshot"}, {"path", shot.string()}});
+            EXPECT_TRUE(saved["ok"]) << saved.dump();
+        }
+    }
+}
+
+// 250 stations: the page lists 200, those in trouble first, and says how many
+// it leaves out; the per-station chart shows a few and sums up the rest.
+TEST_F(LinePageBrowserTest, MoreStationsThanListedAreSaid) {
+    test::TempDatabase db;
+    {
+        pqxx::connection c(db.conninfo());
+        production::db::migrate(c);
+        pqxx::connection local(db.conninfo() + test::lineTimeZoneOption());
+        test::seedStations(local, 250);
+    }
+    test::ServedLine line(db.conninfo() + test::lineTimeZoneOption(), scratch.path(),
+                          {"--allow-write-role"});
+    ASSERT_GT(line.port(), 0);
+    HeadlessBrowser browser;
+    ASSERT_TRUE(browser.command({{"cmd", "open"}, {"url", line.url("/")}})["ok"]);
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#stations tbody tr').length == 200"));
+    EXPECT_EQ(browser.eval("document.getElementById('not-shown').hidden"), false);
+    EXPECT_EQ(browser.eval("document.getElementById('not-shown').textContent.startsWith("
+                           "'50 more stations are not shown')"),
+              true)
+        << browser.eval("document.getElementById('not-shown').textContent");
+    EXPECT_EQ(browser.eval("document.querySelector('[data-total=stations-running] .value')"
+                           ".textContent"),
+              "222");
+    EXPECT_EQ(browser.eval("document.querySelectorAll('#chart-yield-stations g.item').length"), 12);
+    EXPECT_EQ(browser.eval("document.querySelector('#chart-yield-stations text.more')"
+                           "?.textContent.startsWith('188 more stations')"),
+              true);
+    const json report = browser.eval(kLayoutReport);
+    EXPECT_EQ(report["overlaps"], json::array()) << report.dump();
+    browser.command(
+        {{"cmd", "screenshot"},
+         {"path", (fs::path(KT_ARTEFACT_DIR) / "line-page-250-stations.png").string()}});
 }
 
 } // namespace

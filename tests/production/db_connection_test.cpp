@@ -49,6 +49,9 @@ TEST(StationName, AcceptsOnePrintableLineOfOneToSixtyFourCharacters) {
         {"\xC0\xAF", false},          // overlong '/'
         {"\xED\xA0\x80", false},      // surrogate
         {"\xFF", false},
+        {"bench-\xE2\x80\xAE" "1", false}, // right-to-left override: shows as another name
+        {"\xE2\x81\xA6" "bench-1", false},  // left-to-right isolate
+        {"bench\xE2\x80\x8B-1", false},     // zero-width space
     };
     for (const auto& [name, ok] : cases)
         EXPECT_EQ(stationNameProblem(name).empty(), ok) << shownInMessage(name);

@@ -39,6 +39,8 @@ TEST(LabelText, UsableCodesAndTheReasonsOthersAreNot) {
         {"a\xED\xA0\x80", "not valid UTF-8"},        // a surrogate
         {"a\xE2\x82", "not valid UTF-8"},            // cut short
         {"a\xF4\x90\x80\x80", "not valid UTF-8"},    // past U+10FFFF
+        {"KT-\xE2\x80\xAE" "1", "holds an invisible formatting character (U+202E)"},
+        {"KT\xE2\x80\x8D" "1", "holds an invisible formatting character (U+200D)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LabelTextProblem(c.text), c.problem) << c.text;

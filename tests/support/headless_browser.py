@@ -10,6 +10,7 @@ reads one JSON answer per line on stdout:
   {"cmd": "eval", "expr": "document.title"}     the expression's value
   {"cmd": "wait", "expr": "...", "timeout": 10} poll until the value is truthy
   {"cmd": "screenshot", "path": "page.png"}     the whole page as PNG
+  {"cmd": "viewport", "width": 400, "height": 900}  the page's size from now on
   {"cmd": "dialogs"}                            every alert/confirm/prompt the page opened
   {"cmd": "quit"}
 
@@ -121,7 +122,7 @@ class Browser:
             if "method" in message:
                 self._event(message)
 
-    def open(self, url):
+    def _attach(self):
         if self.session is None:
             target = self.call("Target.createTarget", {"url": "about:blank"}, session=False)
             attached = self.call("Target.attachToTarget",
@@ -129,6 +130,15 @@ class Browser:
             self.session = attached["sessionId"]
             self.call("Page.enable")
             self.call("Runtime.enable")
+
+    def viewport(self, width, height):
+        self._attach()
+        # A phone's width is a phone: small screens get the mobile viewport.
+        self.call("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def open(self, url):
+        self._attach()
         self.events.clear()
         result = self.call("Page.navigate", {"url": url})
         if result.get("errorText"):
@@ -183,6 +193,8 @@ def main():
                 elif cmd == "wait":
                     answer["ok"], answer["value"] = browser.wait(command["expr"],
                                                                  command.get("timeout", 10))
+                elif cmd == "viewport":
+                    browser.viewport(command["width"], command["height"])
                 elif cmd == "screenshot":
                     browser.screenshot(command["path"])
                 elif cmd == "dialogs":

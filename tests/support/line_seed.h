@@ -89,6 +89,63 @@ VALUES ('seed-read', now() - interval '30 seconds', 'bench-1', 'read', NULL, 0, 
     tx.commit();
 }
 
+/// Adds to seedLine what the page must not miscount and must point out:
+///   bench-4   4 boards today, all failed (the last 10 to 40 min ago): trouble,
+///             "4 failed in a row", first pass 0/4.
+///   bench-1   3 scans refused as already passed (20 s ago, nothing sent): no
+///             boards, not its last board; "refused: already passed" x 3.
+///   bench-5   only a read, 5 min ago: never programmed a board ("never seen").
+inline void seedTroubleAndRefusals(pqxx::connection& connection) {
+    pqxx::work tx(connection);
+    tx.exec(R"sql(
+INSERT INTO boards (record_id, time, station, operation, id_sys, read_string, verify_ok,
+                    mismatches, exit_code, record, board)
+SELECT 'trouble-' || i, now() - make_interval(mins => 10 + 10 * i), 'bench-4', 'program',
+       6000 + i, NULL, false, '[]'::jsonb, 1,
+       jsonb_build_object('operation', 'program', 'ok', false, 'error', 'Error reading from device!'),
+       'B4-' || i
+  FROM generate_series(0, 3) i;
+INSERT INTO boards (record_id, time, station, operation, exit_code, record, board)
+SELECT 'refused-' || i, now() - make_interval(secs => 20 + i), 'bench-1', 'program', 1,
+       jsonb_build_object('operation', 'program', 'ok', false, 'board', 'B1-0',
+           'error', 'board B1-0 already passed; nothing was sent',
+           'duplicate_of', jsonb_build_object('record_id', 'seed-1000')),
+       'B1-0'
+  FROM generate_series(0, 2) i;
+INSERT INTO boards (record_id, time, station, operation, exit_code, record)
+VALUES ('bench-5-read', now() - interval '5 minutes', 'bench-5', 'read', 0, '{"ok": true}');
+)sql");
+    tx.commit();
+}
+
+/// A line of `stations` stations of 24 boards each today, one every 5 minutes,
+/// for the page's looks: station 3 (when there are more than 3) fails its last
+/// 5 boards, station 1's name is 64 characters long, every 9th station is
+/// quiet, every 4th fails one board in 6.
+inline void seedStations(pqxx::connection& connection, int stations) {
+    pqxx::work tx(connection);
+    tx.exec_params(R"sql(
+INSERT INTO boards (record_id, time, station, operation, id_sys, read_string, verify_ok,
+                    mismatches, exit_code, record, board)
+SELECT 'st-' || s || '-' || i,
+       now() - make_interval(mins => 1 + s % 4 + 5 * i + CASE WHEN s % 9 = 8 THEN 40 ELSE 0 END),
+       CASE WHEN s = 1 THEN 'Prüfplatz 1 Halle Nord, Linie B, zweites Band links neben Tür 31'
+            ELSE 'station-' || lpad(s::text, 3, '0') END,
+       'program', 100000 + s * 100 + i, NULL, NOT f, '[]'::jsonb, CASE WHEN f THEN 1 ELSE 0 END,
+       jsonb_build_object('operation', 'program', 'ok', NOT f,
+                          'error', CASE WHEN f THEN 'Error reading from device!' END),
+       'S' || s || '-' || i
+  FROM generate_series(0, $1::integer - 1) s
+ CROSS JOIN generate_series(0, 23) i
+ CROSS JOIN LATERAL (SELECT (s = 3 AND i < 5) OR (s % 4 = 2 AND i % 6 = 1) AS f) x
+)sql",
+                   stations);
+    // As a line's database has them: without statistics the planner guesses
+    // a station has no rows and reads them all for each.
+    tx.exec("ANALYZE boards");
+    tx.commit();
+}
+
 /// A role that may only read the line's record, as docs/database.md grants it;
 /// dropped at the end.
 class ReaderRole {
