@@ -13,7 +13,7 @@ namespace kt::production::db {
 namespace {
 
 // The numbers of passed boards are spent, whoever handed them out.
-const std::string kSpendNumber = std::string(R"sql(
+constexpr const char* kSpendNumber = R"sql(
 INSERT INTO id_sys_numbers (id_sys, state, station, verified_at)
 SELECT id_sys, 'verified', station, now() FROM boards
  WHERE record_id = $1 AND passed
