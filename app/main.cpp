@@ -15,6 +15,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -26,6 +27,82 @@ bool asksForHelp(int argc, char* argv[]) {
             return true;
     }
     return false;
+}
+
+/// The window's own options; --help comes with the parser.
+struct WindowOptions {
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QStringLiteral("Run against the simulated board and meter instead of the hardware: the "
+                       "parallel port at 888 ($378) is the board, serial port \"com1\" (or "
+                       "\"meter\") is the meter.")};
+    QCommandLineOption trace{
+        QStringLiteral("trace"),
+        QStringLiteral("Record every parallel-port write as a Value Change Dump in <file>, "
+                       "written at the end of each Write and Read."),
+        QStringLiteral("file")};
+    QCommandLineOption traceVectors{
+        QStringLiteral("trace-vectors"),
+        QStringLiteral("With --trace: also record the whole level, the port address and a write "
+                       "counter as vectors (for GTKWave; sigrok's VCD reader stops at them).")};
+    QCommandLineOption bus{
+        QStringLiteral("bus"),
+        QStringLiteral("Where the board's lines are: \"auto\" (the default: the parallel port "
+                       "when the kernel lists one at 888, else the FTDI USB adapter when exactly "
+                       "one is plugged in), \"ppdev\" (the parallel port), \"ftdi\" (the "
+                       "first FTDI USB adapter found, in bit-bang mode) or \"ftdi:<serial>\" "
+                       "(the FTDI adapter with that USB serial number). On FTDI the "
+                       "parallel-port address of the setup dialog is not used."),
+        QStringLiteral("bus"), QStringLiteral("auto")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOption(simulate);
+        parser.addOption(trace);
+        parser.addOption(traceVectors);
+        parser.addOption(bus);
+    }
+};
+
+/// The hardware the processed command line asks for; nothing when the options
+/// contradict each other, which has then been said on standard error.
+std::optional<kt::HardwareOptions> hardwareOptions(const QCommandLineParser& parser,
+                                                   const WindowOptions& given) {
+    if (parser.isSet(given.traceVectors) && !parser.isSet(given.trace)) {
+        std::cerr << "kt7301-demo: --trace-vectors needs --trace <file>\n";
+        return std::nullopt;
+    }
+    kt::HardwareOptions options;
+    options.simulate = parser.isSet(given.simulate);
+    if (parser.isSet(given.trace))
+        options.tracePath = parser.value(given.trace).toStdString();
+    options.traceVectors = parser.isSet(given.traceVectors);
+
+    std::string error;
+    const auto busChoice = kt::parseBusChoice(parser.value(given.bus).toStdString(), error);
+    if (!busChoice) {
+        std::cerr << "kt7301-demo: --bus: " << error << '\n';
+        return std::nullopt;
+    }
+    options.bus = *busChoice;
+    return options;
+}
+
+void centreOnScreen(QWidget& window) {
+    if (const QScreen* screen = window.screen())
+        window.move(screen->availableGeometry().center() - window.frameGeometry().center() +
+                    window.pos());
+}
+
+/// A stop signal closes the window as File > Exit does.
+void exitOnStopSignal(QSocketNotifier& notifier, const kt::StopSignals& stopSignals,
+                      QWidget& window) {
+    QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
+        notifier.setEnabled(false); // the pipe stays readable: once is enough
+        std::cerr << "kt7301-demo: " << kt::StopSignals::name(stopSignals.received())
+                  << ": closing as File > Exit does\n";
+        if (auto* exit = window.findChild<QAction*>(QStringLiteral("Exit1")))
+            exit->trigger();
+    });
 }
 
 } // namespace
@@ -47,56 +124,17 @@ int main(int argc, char* argv[]) {
                        "an FTDI USB adapter and reads the meter's data string from a serial "
                        "port."));
     parser.addHelpOption();
-    const QCommandLineOption simulate(
-        QStringLiteral("simulate"),
-        QStringLiteral("Run against the simulated board and meter instead of the hardware: the "
-                       "parallel port at 888 ($378) is the board, serial port \"com1\" (or "
-                       "\"meter\") is the meter."));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"),
-        QStringLiteral("Record every parallel-port write as a Value Change Dump in <file>, "
-                       "written at the end of each Write and Read."),
-        QStringLiteral("file"));
-    const QCommandLineOption traceVectors(
-        QStringLiteral("trace-vectors"),
-        QStringLiteral("With --trace: also record the whole level, the port address and a write "
-                       "counter as vectors (for GTKWave; sigrok's VCD reader stops at them)."));
-    const QCommandLineOption bus(
-        QStringLiteral("bus"),
-        QStringLiteral("Where the board's lines are: \"auto\" (the default: the parallel port "
-                       "when the kernel lists one at 888, else the FTDI USB adapter when exactly "
-                       "one is plugged in), \"ppdev\" (the parallel port), \"ftdi\" (the "
-                       "first FTDI USB adapter found, in bit-bang mode) or \"ftdi:<serial>\" "
-                       "(the FTDI adapter with that USB serial number). On FTDI the "
-                       "parallel-port address of the setup dialog is not used."),
-        QStringLiteral("bus"), QStringLiteral("auto"));
-    parser.addOption(simulate);
-    parser.addOption(trace);
-    parser.addOption(traceVectors);
-    parser.addOption(bus);
+    const WindowOptions given;
+    given.addTo(parser);
     parser.process(*app);
     // The windows are drawn to pixel positions: one style everywhere keeps them so.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    if (parser.isSet(traceVectors) && !parser.isSet(trace)) {
-        std::cerr << "kt7301-demo: --trace-vectors needs --trace <file>\n";
+    const auto options = hardwareOptions(parser, given);
+    if (!options)
         return 1;
-    }
-    kt::HardwareOptions options;
-    options.simulate = parser.isSet(simulate);
-    if (parser.isSet(trace))
-        options.tracePath = parser.value(trace).toStdString();
-    options.traceVectors = parser.isSet(traceVectors);
-
     std::string error;
-    const auto busChoice = kt::parseBusChoice(parser.value(bus).toStdString(), error);
-    if (!busChoice) {
-        std::cerr << "kt7301-demo: --bus: " << error << '\n';
-        return 1;
-    }
-    options.bus = *busChoice;
-
-    const auto runtime = AppRuntime::create(options, error);
+    const auto runtime = AppRuntime::create(*options, error);
     if (!runtime) {
         std::cerr << "kt7301-demo: " << error << '\n';
         return 1;
@@ -109,17 +147,9 @@ int main(int argc, char* argv[]) {
     frmSetup = new TfrmSetup(runtime->boxes(), window.get());
 
     // Centred on the desktop when first shown.
-    if (const QScreen* screen = window->screen())
-        window->move(screen->availableGeometry().center() - window->frameGeometry().center() +
-                     window->pos());
+    centreOnScreen(*window);
     QSocketNotifier stopNotifier(stopSignals.fd(), QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, window.get(), [&] {
-        stopNotifier.setEnabled(false); // the pipe stays readable: once is enough
-        std::cerr << "kt7301-demo: " << kt::StopSignals::name(stopSignals.received())
-                  << ": closing as File > Exit does\n";
-        if (auto* exit = window->findChild<QAction*>(QStringLiteral("Exit1")))
-            exit->trigger();
-    });
+    exitOnStopSignal(stopNotifier, stopSignals, *window);
     window->show();
     const int status = QApplication::exec();
     frmSetup = nullptr;

@@ -163,6 +163,10 @@ protected:
 
 private:
     void createControls();
+    void createStatusLine();
+    void createWriteGroup();
+    void createReadGroup();
+    void createDataPanel();
     void createMenu();
     void setTabOrder();
     void connectHandlers();

@@ -77,12 +77,26 @@ void TForm1::createControls() {
     panel1Layout->addDocked(GroupBox1, EdgeLayout::Dock::Left, {1, 21, 180, 386});
     panel1Layout->addDocked(GroupBox2, EdgeLayout::Dock::Right, {186, 21, 180, 386});
 
-    // Status line.
+    createStatusLine();
+    createWriteGroup();
+    createReadGroup();
+    createDataPanel();
+    createMenu();
+    setTabOrder();
+    // Below the designed size the groups and buttons would overlap.
+    const QSize designed(DesignedClient.width(),
+                         DesignedClient.height() + menuBar()->sizeHint().height());
+    setMinimumSize(designed);
+    resize(designed);
+}
+
+void TForm1::createStatusLine() {
     Label9 = makeLabel(Panel4, "Label9", QStringLiteral("Status:"), {16, 2});
     lblStatus = makeLabel(Panel4, "lblStatus", QStringLiteral("idle..."), {56, 2});
     lblStatus->setMinimumWidth(300);
+}
 
-    // Write group.
+void TForm1::createWriteGroup() {
     auto* writeLayout = new EdgeLayout(GroupBox1, 2);
     Panel2 = makePanel(GroupBox1, "Panel2");
     GroupBox3 = named(new QGroupBox(QStringLiteral("Energy Direction"), GroupBox1), "GroupBox3");
@@ -122,8 +136,10 @@ void TForm1::createControls() {
     btnKT7301B->setGeometry(16, 48, 153, 17);
     btnKT7301B->setChecked(true);
     tabLandsOnTheChecked({btnKT7301A, btnKT7301B});
+}
 
-    // Read group: results only, so the edits are disabled.
+// Results only, so the edits are disabled.
+void TForm1::createReadGroup() {
     auto* readLayout = new EdgeLayout(GroupBox2, 2);
     Panel3 = makePanel(GroupBox2, "Panel3");
     readLayout->addDocked(Panel3, EdgeLayout::Dock::Bottom, {2, 349, 176, 35});
@@ -147,9 +163,11 @@ void TForm1::createControls() {
     for (auto* edit : {edtReadTariff1, edtReadTariff2, edtReadTariff3, edtReadTariff4,
                        edtReadTariffTotal, edtReadIDMan, edtReadIDSys})
         edit->setEnabled(false);
+}
 
-    // Data panel. The combo lies beyond the panel's designed width: it comes
-    // into view only when the window is widened, yet Tab reaches it.
+// The combo lies beyond the panel's designed width: it comes into view only
+// when the window is widened, yet Tab reaches it.
+void TForm1::createDataPanel() {
     auto* dataLayout = new EdgeLayout(Panel5, 1);
     Panel6 = makePanel(Panel5, "Panel6");
     auto* header = new QLabel(QStringLiteral("Data string received:"), Panel6);
@@ -166,14 +184,6 @@ void TForm1::createControls() {
     cboxPort->addItems({QStringLiteral("com1"), QStringLiteral("com2"), QStringLiteral("com3")});
     cboxPort->setEditText(QStringLiteral("com1"));
     cboxPort->setGeometry(640, 19, 65, 21);
-
-    createMenu();
-    setTabOrder();
-    // Below the designed size the groups and buttons would overlap.
-    const QSize designed(DesignedClient.width(),
-                         DesignedClient.height() + menuBar()->sizeHint().height());
-    setMinimumSize(designed);
-    resize(designed);
 }
 
 void TForm1::createMenu() {

@@ -145,7 +145,50 @@ std::optional<std::uint16_t> PpdevPortAccess::claimedAddress() const {
 
 std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t base,
                                                                    Failure& failure) const {
-    const std::string address = hex(base);
+    const auto index = kernelPortIndex(base, failure);
+    if (!index)
+        return std::nullopt;
+    const std::string name = "parport" + std::to_string(*index);
+    const std::string device = (m_devDir / name).string();
+    const std::string where = name + " at " + hex(base);
+
+    // Another driver (lp while printing, another ppdev user) holding the port would
+    // make PPCLAIM sleep until it lets go. The kernel names the holder here, so the
+    // usual case fails at once with the holder's name; the time-limited claim below
+    // covers a holder that turns up between this look and the claim.
+    if (const auto active = readFirstLine(m_procRoot / name / "devices" / "active");
+        active && !active->empty() && *active != "none") {
+        failure = {PortError::Busy,
+                   where + " is in use by " + *active +
+                       (active->rfind("lp", 0) == 0 ? " (free it: rmmod lp)"
+                                                    : " (another program holds it)")};
+        return std::nullopt;
+    }
+
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        failure = openFailure(errno, device, where);
+        return std::nullopt;
+    }
+    const int raw = fd.get();
+    if (callWithTimeLimit(kClaimLimit, [raw] { return ::ioctl(raw, PPCLAIM); }) != 0) {
+        failure = claimFailure(errno, device, where);
+        return std::nullopt;
+    }
+    // From here on the object releases the claim on every path.
+    ClaimedPort claimed(std::move(fd), base, device, *m_diag);
+
+    int forward = 0; // data lines driven by the port
+    if (::ioctl(claimed.fd(), PPDATADIR, &forward) != 0) {
+        failure = {PortError::SystemError, "setting the data lines of " + device +
+                                               " to output failed: " + errnoText(errno)};
+        return std::nullopt;
+    }
+    return claimed;
+}
+
+std::optional<unsigned> PpdevPortAccess::kernelPortIndex(std::uint16_t base,
+                                                         Failure& failure) const {
     std::error_code ec;
     if (!std::filesystem::is_directory(m_procRoot, ec)) {
         failure = {PortError::DriverNotLoaded, "parallel-port support is not loaded (no " +
@@ -166,88 +209,49 @@ std::optional<PpdevPortAccess::ClaimedPort> PpdevPortAccess::claim(std::uint16_t
         for (const auto& p : ports)
             known += (known.empty() ? "" : ", ") + hex(p.base);
         failure = {PortError::NoSuchPort,
-                   "no parallel port at I/O address " + address +
+                   "no parallel port at I/O address " + hex(base) +
                        " (the kernel lists: " + (known.empty() ? "none" : known) + ")"};
         return std::nullopt;
     }
+    return match->index;
+}
 
-    const std::string name = "parport" + std::to_string(match->index);
-    const std::string device = (m_devDir / name).string();
-    const std::string where = name + " at " + address;
-
-    // Another driver (lp while printing, another ppdev user) holding the port would
-    // make PPCLAIM sleep until it lets go. The kernel names the holder here, so the
-    // usual case fails at once with the holder's name; the time-limited claim below
-    // covers a holder that turns up between this look and the claim.
-    if (const auto active = readFirstLine(m_procRoot / name / "devices" / "active");
-        active && !active->empty() && *active != "none") {
-        failure = {PortError::Busy,
-                   where + " is in use by " + *active +
-                       (active->rfind("lp", 0) == 0 ? " (free it: rmmod lp)"
-                                                    : " (another program holds it)")};
-        return std::nullopt;
+PpdevPortAccess::Failure PpdevPortAccess::openFailure(int error, const std::string& device,
+                                                      const std::string& where) {
+    switch (error) {
+    case ENOENT:
+        return {PortError::NoDeviceNode,
+                "no device node " + device + " for " + where + " (load ppdev: modprobe ppdev)"};
+    case EACCES:
+    case EPERM:
+        return {PortError::PermissionDenied,
+                "no permission to open " + device + " " + permissionHelp(device, "lp")};
+    case ENXIO:
+    case ENODEV:
+        return {PortError::NoDeviceNode, device + " has no driver behind it (" + errnoText(error) +
+                                             "; load ppdev: modprobe ppdev)"};
+    default:
+        return {PortError::SystemError, "cannot open " + device + ": " + errnoText(error)};
     }
+}
 
-    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
-        const int error = errno;
-        switch (error) {
-        case ENOENT:
-            failure = {PortError::NoDeviceNode, "no device node " + device + " for " + where +
-                                                    " (load ppdev: modprobe ppdev)"};
-            break;
-        case EACCES:
-        case EPERM:
-            failure = {PortError::PermissionDenied,
-                       "no permission to open " + device + " " + permissionHelp(device, "lp")};
-            break;
-        case ENXIO:
-        case ENODEV:
-            failure = {PortError::NoDeviceNode, device + " has no driver behind it (" +
-                                                    errnoText(error) +
-                                                    "; load ppdev: modprobe ppdev)"};
-            break;
-        default:
-            failure = {PortError::SystemError, "cannot open " + device + ": " + errnoText(error)};
-        }
-        return std::nullopt;
+PpdevPortAccess::Failure PpdevPortAccess::claimFailure(int error, const std::string& device,
+                                                       const std::string& where) {
+    switch (error) {
+    case ETIMEDOUT:
+        return {PortError::Busy, where + " stayed busy for " + std::to_string(kClaimLimit.count()) +
+                                     " ms: another driver or program holds it"};
+    case ENOTTY:
+    case EINVAL:
+        return {PortError::NotAParport,
+                device + " is not a parallel-port device (claim: " + errnoText(error) + ")"};
+    case ENXIO:
+        // ppdev cannot register on a port that another driver took exclusively.
+        return {PortError::Busy,
+                where + " is held exclusively by another driver (" + errnoText(error) + ")"};
+    default:
+        return {PortError::SystemError, "claiming " + device + " failed: " + errnoText(error)};
     }
-
-    const int raw = fd.get();
-    if (callWithTimeLimit(kClaimLimit, [raw] { return ::ioctl(raw, PPCLAIM); }) != 0) {
-        const int error = errno;
-        switch (error) {
-        case ETIMEDOUT:
-            failure = {PortError::Busy, where + " stayed busy for " +
-                                            std::to_string(kClaimLimit.count()) +
-                                            " ms: another driver or program holds it"};
-            break;
-        case ENOTTY:
-        case EINVAL:
-            failure = {PortError::NotAParport,
-                       device + " is not a parallel-port device (claim: " + errnoText(error) + ")"};
-            break;
-        case ENXIO:
-            // ppdev cannot register on a port that another driver took exclusively.
-            failure = {PortError::Busy,
-                       where + " is held exclusively by another driver (" + errnoText(error) + ")"};
-            break;
-        default:
-            failure = {PortError::SystemError,
-                       "claiming " + device + " failed: " + errnoText(error)};
-        }
-        return std::nullopt;
-    }
-    // From here on the object releases the claim on every path.
-    ClaimedPort claimed(std::move(fd), base, device, *m_diag);
-
-    int forward = 0; // data lines driven by the port
-    if (::ioctl(claimed.fd(), PPDATADIR, &forward) != 0) {
-        failure = {PortError::SystemError, "setting the data lines of " + device +
-                                               " to output failed: " + errnoText(errno)};
-        return std::nullopt;
-    }
-    return claimed;
 }
 
 bool PpdevPortAccess::open(std::uint16_t baseAddress) {

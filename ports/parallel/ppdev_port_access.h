@@ -90,6 +90,12 @@ private:
 
     /// Claims the port at `base`, or says why not.
     std::optional<ClaimedPort> claim(std::uint16_t base, Failure& failure) const;
+    /// N of the kernel's parportN at `base`, or why there is none.
+    std::optional<unsigned> kernelPortIndex(std::uint16_t base, Failure& failure) const;
+    /// Why opening `device` failed with `error`, with what to do about it.
+    static Failure openFailure(int error, const std::string& device, const std::string& where);
+    /// Why claiming the opened `device` failed with `error`.
+    static Failure claimFailure(int error, const std::string& device, const std::string& where);
     /// Makes `port` the claimed port; false (writes to drop) when it cannot be.
     bool target(std::uint16_t port);
     bool retarget(std::uint16_t port);

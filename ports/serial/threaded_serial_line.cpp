@@ -204,11 +204,13 @@ void ThreadedSerialLine::reportText(const std::string& text) {
         m_onReport(text);
 }
 
-void ThreadedSerialLine::run() {
-    using std::chrono::milliseconds;
-    ClusterFormer former(m_ticks);
+/// What the receive thread carries from one pass to the next.
+struct ThreadedSerialLine::ReceiveState {
+    explicit ReceiveState(const TickSource& ticks) : former(ticks) {}
+
+    ClusterFormer former;
     std::uint64_t session = 0;
-    std::uint64_t seenClears = m_clearCount.load();
+    std::uint64_t seenClears = 0;
     std::string lastReport;
     std::string received;
     // Wake-ups that said "input" but brought none: a driver that keeps
@@ -216,166 +218,195 @@ void ThreadedSerialLine::run() {
     int emptyWakeups = 0;
     // While the device is lost: when it went, or when the last attempt to reopen it was made.
     std::uint32_t lastReopenTry = 0;
+    // This pass: the device held (none while lost) and the name it was opened by.
+    std::shared_ptr<SerialDevice> device;
+    std::string deviceName;
+};
 
-    const auto post = [&](const std::string& text) {
-        if (text != lastReport) {
-            lastReport = text;
-            postReport(text);
-        }
-    };
-    const auto dropIfCleared = [&] {
-        const std::uint64_t clears = m_clearCount.load();
-        if (clears != seenClears) {
-            seenClears = clears;
-            former.discardWaiting();
-        }
-    };
-
+void ThreadedSerialLine::run() {
+    ReceiveState state(m_ticks);
+    state.seenClears = m_clearCount.load();
     for (;;) {
-        std::shared_ptr<SerialDevice> device;
-        bool lost = false;
-        std::string deviceName;
-        {
-            std::unique_lock lock(m_mutex);
-            if (!m_active && !m_stop)
-                m_wake.wait_for(lock, serial_settings::ClosedCheckInterval,
-                                [this] { return m_stop || m_active; });
-            if (m_stop)
-                return;
-            if (!m_active)
-                continue;
-            if (m_session != session) {
-                // A new open: what waited on the old device was flushed by its close.
-                session = m_session;
-                former.discardWaiting();
-                lastReport.clear();
-                emptyWakeups = 0;
-                seenClears = m_clearCount.load();
-            }
-            lost = m_lost;
-            deviceName = m_deviceName;
-            if (!lost) {
-                device = m_device;
-                m_threadHoldsDevice = true;
-            }
-        }
-
-        if (lost) {
-            const std::uint32_t since = ticksSince(lastReopenTry, m_ticks.now());
-            const auto interval =
-                static_cast<std::uint32_t>(serial_settings::ReopenInterval.count());
-            if (since >= interval) {
-                lastReopenTry = m_ticks.now();
-                std::vector<std::string> failures;
-                const bool back = reopenLost(session, failures);
-                for (const auto& failure : failures)
-                    post(failure);
-                if (back) {
-                    emptyWakeups = 0;
-                    seenClears = m_clearCount.load();
-                    postPresence(Presence::Back, deviceName + " is back");
-                }
-                continue;
-            }
-            // Each of these rests is a pass that finds nothing waiting, which
-            // restarts the allowance; so a later open starts afresh.
-            if (former.waiting() == 0)
-                (void)former.due(0, false);
-            // Short sleeps on the tick counter: the attempt comes on time
-            // however the counter runs, and a close or stop ends the wait.
-            const milliseconds sleep = std::min<milliseconds>(serial_settings::PassInterval,
-                                                              milliseconds(interval - since));
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, sleep,
-                            [&] { return m_stop || !m_active || m_session != session; });
-            continue;
-        }
-
-        const auto letGo = [&] {
-            if (!device)
-                return;
-            device.reset();
-            {
-                const std::lock_guard lock(m_mutex);
-                m_threadHoldsDevice = false;
-            }
-            m_wake.notify_all();
-        };
-        const auto restOutsideDevice = [&](milliseconds period) {
-            letGo();
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, period,
-                            [&] { return m_stop || !m_active || m_session != session; });
-        };
-
-        // What was held when ClearInputQueue ran goes; what arrives after it stays.
-        dropIfCleared();
-        // Status reading: line errors since the last pass, then everything waiting.
-        std::uint32_t errors = 0;
-        if (const SerialStatus status = device->takeLineErrors(errors); !status.ok())
-            post(status.message);
-        received.clear();
-        if (const SerialStatus status = device->readAvailable(received); !status.ok()) {
-            // No cluster; the start time stays and a later pass tries again.
-            post(status.message);
-            m_readRequest.store(false);
-            restOutsideDevice(serial_settings::PassInterval);
-            continue;
-        }
-        emptyWakeups = received.empty() ? emptyWakeups : 0;
-        former.receive(received);
-        dropIfCleared(); // a clear during the read: drop what the read may have got before the
-                         // flush
-
-        if (former.due(errors, m_readRequest.load())) {
-            // A clear between the status reading and here leaves an empty read.
-            dropIfCleared();
-            Cluster cluster = former.handOver(errors);
-            m_readRequest.store(false);
-            letGo();
-            handOver(std::move(cluster));
-            continue;
-        }
-
-        if (emptyWakeups >= 3) {
-            emptyWakeups = 0;
-            restOutsideDevice(milliseconds(former.nextPassWithinMs()));
-            continue;
-        }
-        switch (device->waitForInput(milliseconds(former.nextPassWithinMs()))) {
-        case SerialDevice::WaitResult::Input:
-            ++emptyWakeups; // reset by the next pass if it brings characters
+        switch (beginPass(state)) {
+        case PassStart::Stop:
+            return;
+        case PassStart::Closed:
             break;
-        case SerialDevice::WaitResult::Timeout:
-        case SerialDevice::WaitResult::Interrupted:
-            emptyWakeups = 0;
+        case PassStart::Lost:
+            retryLost(state);
             break;
-        case SerialDevice::WaitResult::HungUp:
-            emptyWakeups = 0;
-            post("The serial device hung up (removed, or the other end closed)");
-            letGo();
-            if (markLost(session)) {
-                lastReopenTry = m_ticks.now();
-                postPresence(Presence::Lost,
-                             deviceName +
-                                 " went away (unplugged, or its other end closed); trying to "
-                                 "reopen it every second");
-                // Nothing more can join what had arrived: it goes now.
-                dropIfCleared();
-                if (former.waiting() > 0) {
-                    Cluster cluster = former.handOver(0);
-                    m_readRequest.store(false);
-                    handOver(std::move(cluster));
-                }
-            }
-            continue;
-        case SerialDevice::WaitResult::Failed:
-            post("Waiting for serial input failed");
-            restOutsideDevice(serial_settings::PassInterval);
-            continue;
+        case PassStart::Holding:
+            receivePass(state);
+            break;
         }
-        letGo();
     }
+}
+
+ThreadedSerialLine::PassStart ThreadedSerialLine::beginPass(ReceiveState& state) {
+    std::unique_lock lock(m_mutex);
+    if (!m_active && !m_stop)
+        m_wake.wait_for(lock, serial_settings::ClosedCheckInterval,
+                        [this] { return m_stop || m_active; });
+    if (m_stop)
+        return PassStart::Stop;
+    if (!m_active)
+        return PassStart::Closed;
+    if (m_session != state.session) {
+        // A new open: what waited on the old device was flushed by its close.
+        state.session = m_session;
+        state.former.discardWaiting();
+        state.lastReport.clear();
+        state.emptyWakeups = 0;
+        state.seenClears = m_clearCount.load();
+    }
+    state.deviceName = m_deviceName;
+    if (m_lost)
+        return PassStart::Lost;
+    state.device = m_device;
+    m_threadHoldsDevice = true;
+    return PassStart::Holding;
+}
+
+void ThreadedSerialLine::retryLost(ReceiveState& state) {
+    using std::chrono::milliseconds;
+    const std::uint32_t since = ticksSince(state.lastReopenTry, m_ticks.now());
+    const auto interval = static_cast<std::uint32_t>(serial_settings::ReopenInterval.count());
+    if (since >= interval) {
+        state.lastReopenTry = m_ticks.now();
+        std::vector<std::string> failures;
+        const bool back = reopenLost(state.session, failures);
+        for (const auto& failure : failures)
+            postOnce(state, failure);
+        if (back) {
+            state.emptyWakeups = 0;
+            state.seenClears = m_clearCount.load();
+            postPresence(Presence::Back, state.deviceName + " is back");
+        }
+        return;
+    }
+    // Each of these rests is a pass that finds nothing waiting, which
+    // restarts the allowance; so a later open starts afresh.
+    if (state.former.waiting() == 0)
+        (void)state.former.due(0, false);
+    // Short sleeps on the tick counter: the attempt comes on time
+    // however the counter runs, and a close or stop ends the wait.
+    rest(state.session,
+         std::min<milliseconds>(serial_settings::PassInterval, milliseconds(interval - since)));
+}
+
+void ThreadedSerialLine::receivePass(ReceiveState& state) {
+    using std::chrono::milliseconds;
+    // What was held when ClearInputQueue ran goes; what arrives after it stays.
+    dropIfCleared(state);
+    // Status reading: line errors since the last pass, then everything waiting.
+    std::uint32_t errors = 0;
+    if (const SerialStatus status = state.device->takeLineErrors(errors); !status.ok())
+        postOnce(state, status.message);
+    state.received.clear();
+    if (const SerialStatus status = state.device->readAvailable(state.received); !status.ok()) {
+        // No cluster; the start time stays and a later pass tries again.
+        postOnce(state, status.message);
+        m_readRequest.store(false);
+        restOutsideDevice(state, serial_settings::PassInterval);
+        return;
+    }
+    state.emptyWakeups = state.received.empty() ? state.emptyWakeups : 0;
+    state.former.receive(state.received);
+    // A clear during the read: drop what the read may have got before the flush.
+    dropIfCleared(state);
+
+    if (state.former.due(errors, m_readRequest.load())) {
+        // A clear between the status reading and here leaves an empty read.
+        dropIfCleared(state);
+        Cluster cluster = state.former.handOver(errors);
+        m_readRequest.store(false);
+        letGo(state);
+        handOver(std::move(cluster));
+        return;
+    }
+
+    if (state.emptyWakeups >= 3) {
+        state.emptyWakeups = 0;
+        restOutsideDevice(state, milliseconds(state.former.nextPassWithinMs()));
+        return;
+    }
+    waitForInput(state);
+}
+
+void ThreadedSerialLine::waitForInput(ReceiveState& state) {
+    const std::chrono::milliseconds within(state.former.nextPassWithinMs());
+    switch (state.device->waitForInput(within)) {
+    case SerialDevice::WaitResult::Input:
+        ++state.emptyWakeups; // reset by the next pass if it brings characters
+        break;
+    case SerialDevice::WaitResult::Timeout:
+    case SerialDevice::WaitResult::Interrupted:
+        state.emptyWakeups = 0;
+        break;
+    case SerialDevice::WaitResult::HungUp:
+        state.emptyWakeups = 0;
+        postOnce(state, "The serial device hung up (removed, or the other end closed)");
+        letGo(state);
+        afterHangUp(state);
+        return;
+    case SerialDevice::WaitResult::Failed:
+        postOnce(state, "Waiting for serial input failed");
+        restOutsideDevice(state, serial_settings::PassInterval);
+        return;
+    }
+    letGo(state);
+}
+
+void ThreadedSerialLine::afterHangUp(ReceiveState& state) {
+    if (!markLost(state.session))
+        return;
+    state.lastReopenTry = m_ticks.now();
+    postPresence(Presence::Lost, state.deviceName +
+                                     " went away (unplugged, or its other end closed); trying to "
+                                     "reopen it every second");
+    // Nothing more can join what had arrived: it goes now.
+    dropIfCleared(state);
+    if (state.former.waiting() > 0) {
+        Cluster cluster = state.former.handOver(0);
+        m_readRequest.store(false);
+        handOver(std::move(cluster));
+    }
+}
+
+void ThreadedSerialLine::postOnce(ReceiveState& state, const std::string& text) {
+    if (text != state.lastReport) {
+        state.lastReport = text;
+        postReport(text);
+    }
+}
+
+void ThreadedSerialLine::dropIfCleared(ReceiveState& state) {
+    const std::uint64_t clears = m_clearCount.load();
+    if (clears != state.seenClears) {
+        state.seenClears = clears;
+        state.former.discardWaiting();
+    }
+}
+
+void ThreadedSerialLine::letGo(ReceiveState& state) {
+    if (!state.device)
+        return;
+    state.device.reset();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_threadHoldsDevice = false;
+    }
+    m_wake.notify_all();
+}
+
+void ThreadedSerialLine::restOutsideDevice(ReceiveState& state, std::chrono::milliseconds period) {
+    letGo(state);
+    rest(state.session, period);
+}
+
+void ThreadedSerialLine::rest(std::uint64_t session, std::chrono::milliseconds period) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, period, [&] { return m_stop || !m_active || m_session != session; });
 }
 
 bool ThreadedSerialLine::markLost(std::uint64_t session) {

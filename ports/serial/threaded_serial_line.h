@@ -5,6 +5,7 @@
 #include "ports/tick_source.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,27 @@ private:
     void reportText(const std::string& text);
 
     // Receive thread.
+    struct ReceiveState;
+    enum class PassStart { Stop, Closed, Lost, Holding };
     void run();
+    /// Waits while the line is closed, then takes what this pass works on:
+    /// the device (held until letGo), or the news that it is lost.
+    PassStart beginPass(ReceiveState& state);
+    /// While the device is lost: one reopen attempt when it is due, else a short rest.
+    void retryLost(ReceiveState& state);
+    /// Reads what the held device has, hands over a cluster that is due, else waits for input.
+    void receivePass(ReceiveState& state);
+    void waitForInput(ReceiveState& state);
+    /// The device hung up: takes it off the line and hands over what had arrived.
+    void afterHangUp(ReceiveState& state);
+    /// Posts a report unless it repeats the last one.
+    void postOnce(ReceiveState& state, const std::string& text);
+    void dropIfCleared(ReceiveState& state);
+    /// Lets go of the device of this pass, so that a waiting close may go on.
+    void letGo(ReceiveState& state);
+    void restOutsideDevice(ReceiveState& state, std::chrono::milliseconds period);
+    /// Waits `period` unless the line stops, closes or reopens meanwhile.
+    void rest(std::uint64_t session, std::chrono::milliseconds period);
     /// Takes the device of `session` off the line after it went away; false
     /// when the line has been closed or reopened meanwhile.
     bool markLost(std::uint64_t session);
