@@ -4,12 +4,12 @@
 #include "cli/common_options.h"
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "ports/ftdi/libftdi_device.h"
+#include "ports/group_database.h"
 #include "setup/bus_inventory.h"
 #include "setup/bus_setup_checks.h"
-#include "setup/login_access.h"
 #include "setup/port_inventory.h"
 #include "setup/serial_setup_checks.h"
-#include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -32,7 +32,10 @@ struct DoctorOptions {
 nlohmann::json checksJson(const std::vector<SetupCheck>& checks) {
     auto list = nlohmann::json::array();
     for (const auto& check : checks)
-        list.push_back({{"what", check.what}, {"ok", check.ok}, {"detail", check.detail}});
+        list.push_back({{"what", check.what},
+                        {"ok", check.ok},
+                        {"level", checkMark(check)},
+                        {"detail", check.detail}});
     return list;
 }
 
@@ -51,7 +54,8 @@ Run declareDoctor(CLI::App& sub) {
         ->option_text("NAME")
         ->capture_default_str();
     sub.add_flag("--json", options->json, "A JSON array of the checks on stdout");
-    sub.footer("Exit codes: 0 every check passed, 1 at least one did not.");
+    sub.footer(
+        "Exit codes: 0 every check passed (info and warn lines pass), 1 at least one FAILed.");
     return [options]() -> int {
         // The board subcommands' own rules for --bus and --port.
         CommonOptions common;
@@ -66,7 +70,7 @@ Run declareDoctor(CLI::App& sub) {
         }
         LibftdiDevice ftdi;
         std::vector<SetupCheck> checks =
-            CheckBusSetup(settings->hardware.bus, settings->portAddress, BusSystemRoots{},
+            CheckBusSetup(settings->hardware.bus, settings->portAddress, SystemRoots{},
                           LoginIdentity::current(), ftdi);
         const auto serial = CheckSerialSetup(options->serial, SerialSetupEnvironment::real());
         checks.insert(checks.end(), serial.begin(), serial.end());

@@ -3,11 +3,11 @@
 
 #include "cli/exit_codes.h"
 #include "cli/subcommand.h"
+#include "ports/ftdi/libftdi_device.h"
+#include "ports/group_database.h"
 #include "setup/bus_inventory.h"
-#include "setup/login_access.h"
 #include "setup/port_inventory.h"
 #include "setup/serial_port_list.h"
-#include "ports/ftdi/libftdi_device.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -57,7 +57,7 @@ Run declarePorts(CLI::App& sub) {
     auto options = std::make_shared<PortsOptions>();
     sub.add_flag("--json", options->json, "A JSON array of the ports on stdout");
     return [options]() -> int {
-        std::vector<PortEntry> entries = ListParallelPorts(BusSystemRoots{}, LoginIdentity::current());
+        std::vector<PortEntry> entries = ListParallelPorts(SystemRoots{}, LoginIdentity::current());
         LibftdiDevice ftdi;
         std::string ftdiError;
         const auto adapters = ListFtdiAdapters(ftdi, ftdiError);

@@ -2,9 +2,8 @@
 
 #include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_messages.h"
+#include "ports/node_access.h"
 #include "ports/parallel/parport_list.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -19,27 +18,26 @@ std::string usbId(const FtdiListedChip& chip) {
 }
 
 // The parallel-port driver in front of ppdev (lp while printing), if any.
-std::string portHolder(const BusSystemRoots& roots, unsigned index) {
-    const auto active = readFirstLine(roots.procParport / ("parport" + std::to_string(index)) /
+std::string portHolder(const SystemRoots& roots, unsigned index) {
+    const auto active = readFirstLine(roots.procParport() / ("parport" + std::to_string(index)) /
                                       "devices" / "active");
     return active && !active->empty() && *active != "none" ? *active : std::string();
 }
 
 } // namespace
 
-bool kernelModuleLoaded(const BusSystemRoots& roots, const std::string& name) {
+bool kernelModuleLoaded(const SystemRoots& roots, const std::string& name) {
     std::error_code ec;
     return std::filesystem::is_directory(roots.sys / "module" / name, ec);
 }
 
-std::vector<PortEntry> ListParallelPorts(const BusSystemRoots& roots, const LoginIdentity& login) {
+std::vector<PortEntry> ListParallelPorts(const SystemRoots& roots, const LoginIdentity& login) {
     std::vector<PortEntry> entries;
     std::error_code ec;
-    const auto ports = listKernelParallelPorts(roots.procParport, ec);
+    const auto ports = listKernelParallelPorts(roots.procParport(), ec);
     std::error_code classEc;
     const bool ppdev = kernelModuleLoaded(roots, "ppdev") ||
                        std::filesystem::is_directory(roots.sys / "class" / "ppdev", classEc);
-    const auto groups = readGroupFile(roots.groupFile);
     for (const auto& port : ports) {
         const std::string kernelName = "parport" + std::to_string(port.index);
         const auto node = roots.dev / kernelName;
@@ -51,10 +49,10 @@ std::vector<PortEntry> ListParallelPorts(const BusSystemRoots& roots, const Logi
         entry.details = {{"base address", hexAddress(port.base)},
                          {"kernel name", kernelName},
                          {"ppdev", ppdev ? "loaded" : "not loaded"}};
-        struct stat st {};
-        const bool present = ::stat(node.c_str(), &st) == 0;
+        const auto access = checkNodeAccess(node.string(), node.string(), login, "lp");
+        const bool present = access.present;
         if (present)
-            entry.details.emplace_back("group", groupNameOf(st.st_gid, groups));
+            entry.details.emplace_back("group", access.groupName);
         const std::string holder = portHolder(roots, port.index);
         if (!holder.empty())
             entry.details.emplace_back("in use by", holder);
@@ -66,10 +64,8 @@ std::vector<PortEntry> ListParallelPorts(const BusSystemRoots& roots, const Logi
         } else if (!present) {
             entry.whyNot = "no device node " + entry.device +
                            ": load ppdev (sudo modprobe ppdev) and let udev create it";
-        } else if (!loginMayReadWrite(node, login)) {
-            const std::string group = groupNameOf(st.st_gid, groups);
-            entry.whyNot = "no permission to open " + entry.device + ": " +
-                           groupMembershipCheck(group, entry.device, login, groups).detail;
+        } else if (!access.mayReadWrite) {
+            entry.whyNot = "no permission to open " + entry.device + ": " + access.problem;
         } else if (!holder.empty()) {
             entry.whyNot = "in use by " + holder +
                            (holder.rfind("lp", 0) == 0 ? " (free it: sudo rmmod lp)"

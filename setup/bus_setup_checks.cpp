@@ -3,9 +3,10 @@
 #include "hardware/bus_detection.h"
 #include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_messages.h"
+#include "ports/node_access.h"
 #include "ports/parallel/parport_list.h"
-
-#include <sys/stat.h>
+#include "setup/brltty_check.h"
+#include "setup/login_access.h"
 
 #include <algorithm>
 #include <fstream>
@@ -22,18 +23,18 @@ std::string readWholeFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const LoginIdentity& login,
+void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginIdentity& login,
                    std::vector<SetupCheck>& checks) {
     const std::string where = hexAddress(address);
     std::error_code ec;
     const bool support = kernelModuleLoaded(roots, "parport_pc") ||
-                         std::filesystem::is_directory(roots.procParport, ec);
+                         std::filesystem::is_directory(roots.procParport(), ec);
     checks.push_back({"kernel module parport_pc loaded", support,
                       support ? "parallel-port support is loaded"
                               : "not loaded: sudo modprobe parport_pc (to load it at every boot, "
                                 "add parport_pc to /etc/modules)"});
 
-    const auto ports = listKernelParallelPorts(roots.procParport, ec);
+    const auto ports = listKernelParallelPorts(roots.procParport(), ec);
     const auto match = std::find_if(ports.begin(), ports.end(),
                                     [&](const KernelParallelPort& p) { return p.base == address; });
     SetupCheck present{"parallel port at " + where + " present", match != ports.end(), {}};
@@ -59,33 +60,26 @@ void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const Log
                             : "not loaded: sudo modprobe ppdev (to load it at every boot, add "
                               "ppdev to /etc/modules)"});
 
-    const auto groups = readGroupFile(roots.groupFile);
-    std::string group = "lp"; // Debian's group for /dev/parport*
     if (match == ports.end()) {
-        checks.push_back(groupMembershipCheck(group, "/dev/parport*", login, groups));
+        checks.push_back(groupMembershipCheck("lp", "/dev/parport*", login, false));
         return;
     }
     const std::string kernelName = "parport" + std::to_string(match->index);
     const auto node = roots.dev / kernelName;
-    struct stat st {};
-    const bool nodePresent = ::stat(node.c_str(), &st) == 0;
-    checks.push_back({"device node " + node.string() + " present", nodePresent,
-                      nodePresent ? "present"
-                                  : "missing: load ppdev (sudo modprobe ppdev) and let udev "
-                                    "create it"});
-    if (nodePresent)
-        group = groupNameOf(st.st_gid, groups);
-    checks.push_back(groupMembershipCheck(group, node.string(), login, groups));
-    if (nodePresent) {
-        const bool may = loginMayReadWrite(node, login);
+    const auto access = checkNodeAccess(node.string(), node.string(), login, "lp");
+    checks.push_back({"device node " + node.string() + " present", access.present,
+                      access.present ? "present"
+                                     : "missing: load ppdev (sudo modprobe ppdev) and let udev "
+                                       "create it"});
+    // Debian's group for /dev/parport*, until the node says otherwise.
+    const std::string group = access.present ? access.groupName : "lp";
+    checks.push_back(groupMembershipCheck(group, node.string(), login, access.mayReadWrite));
+    if (access.present)
         checks.push_back(
-            {"this login may open " + node.string(), may,
-             may ? "read and write"
-                 : "no permission: " +
-                       groupMembershipCheck(group, node.string(), login, groups).detail});
-    }
+            {"this login may open " + node.string(), access.mayReadWrite,
+             access.mayReadWrite ? "read and write" : "no permission: " + access.problem});
     const auto active =
-        readFirstLine(roots.procParport / kernelName / "devices" / "active").value_or("none");
+        readFirstLine(roots.procParport() / kernelName / "devices" / "active").value_or("none");
     const bool free = active.empty() || active == "none";
     checks.push_back({kernelName + " not held by another driver", free,
                       free ? "free"
@@ -95,12 +89,12 @@ void checkParallel(std::uint16_t address, const BusSystemRoots& roots, const Log
                                       : ": close the program that holds it")});
 }
 
-// The installed copy of the package's rule, if any.
-std::optional<std::filesystem::path> installedFtdiRule(const BusSystemRoots& roots) {
+// The installed copy of the package's rule, if any, as the running system names it.
+std::optional<std::string> installedFtdiRule(const SystemRoots& roots) {
     std::error_code ec;
-    for (const auto& dir : roots.udevRuleDirs)
-        if (std::filesystem::is_regular_file(dir / kFtdiUdevRule, ec))
-            return dir / kFtdiUdevRule;
+    for (const auto& dir : SystemRoots::udevRuleDirs())
+        if (std::filesystem::is_regular_file(roots.installed(dir + "/" + kFtdiUdevRule), ec))
+            return dir + "/" + kFtdiUdevRule;
     return std::nullopt;
 }
 
@@ -114,46 +108,18 @@ std::optional<std::string> ruleGroup(const std::filesystem::path& rule) {
     return std::nullopt;
 }
 
-void checkBrltty(const BusSystemRoots& roots, std::vector<SetupCheck>& checks) {
-    SetupCheck check{"brltty not in the way of the FTDI adapter", true, {}};
-    std::error_code ec;
-    const bool installed = std::any_of(roots.programDirs.begin(), roots.programDirs.end(),
-                                       [&](const std::filesystem::path& dir) {
-                                           return std::filesystem::exists(dir / "brltty", ec);
-                                       });
-    // brltty's udev rules start it for the USB serial adapters braille displays use,
-    // FTDI's among them, and it then takes the adapter.
-    std::optional<std::filesystem::path> claiming;
-    for (const auto& dir : roots.udevRuleDirs) {
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const auto name = it->path().filename().string();
-            if (name.find("brltty") == std::string::npos)
-                continue;
-            const std::string text = readWholeFile(it->path());
-            if (text.find("0403") != std::string::npos) {
-                claiming = it->path();
-                break;
-            }
-        }
-        if (claiming)
-            break;
-    }
-    if (!installed && !claiming) {
-        check.detail = "brltty is not installed";
-    } else if (!claiming) {
-        check.detail = "brltty is installed, but no udev rule of its claims FTDI adapters";
-    } else {
-        check.ok = false;
-        check.detail = "brltty is installed and " + claiming->string() +
-                       " lets it take FTDI adapters (vendor 0403) as braille displays: unless "
-                       "a braille display is used here, remove it (sudo apt remove brltty) and "
-                       "plug the adapter in again";
-    }
-    checks.push_back(check);
+// The chips brltty could take: those found, else every chip an open looks for.
+std::vector<UsbChipId> brlttyCandidates(const std::vector<FtdiListedChip>& found) {
+    std::vector<UsbChipId> chips;
+    for (const auto& chip : found)
+        chips.push_back({chip.vendor, chip.product});
+    if (chips.empty())
+        for (const auto& id : kFtdiUsbIds)
+            chips.push_back({id.vendor, id.product});
+    return chips;
 }
 
-void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const LoginIdentity& login,
+void checkFtdi(const std::string& serial, const SystemRoots& roots, const LoginIdentity& login,
                FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
     const auto list = listFtdiChips(ftdi);
     std::vector<FtdiListedChip> matching;
@@ -183,15 +149,30 @@ void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const Log
     }
     checks.push_back(present);
 
+    // What decides access is whether the chip's USB node opens; the rule and
+    // the group are one way to get there (the desktop seat's uaccess is another).
+    const bool opens = !matching.empty() &&
+                       std::all_of(matching.begin(), matching.end(),
+                                   [](const FtdiListedChip& c) { return c.stringsResult == 0; });
     const auto rule = installedFtdiRule(roots);
-    checks.push_back({std::string("udev rule ") + kFtdiUdevRule + " installed", rule.has_value(),
-                      rule ? rule->string()
-                           : std::string("missing: sudo cp packaging/udev/") + kFtdiUdevRule +
-                                 " /etc/udev/rules.d/ && sudo udevadm control --reload-rules, "
-                                 "then plug the adapter in again"});
-    const std::string group = (rule ? ruleGroup(*rule) : std::nullopt).value_or("plugdev");
-    checks.push_back(groupMembershipCheck(group, "FTDI adapters' USB device nodes", login,
-                                          readGroupFile(roots.groupFile)));
+    SetupCheck ruleCheck{std::string("udev rule ") + kFtdiUdevRule + " installed", true,
+                         rule ? *rule : std::string()};
+    if (!rule) {
+        const std::string install = std::string("install it as /etc/udev/rules.d/") +
+                                    kFtdiUdevRule + " (sudo cp " + "packaging/udev/" +
+                                    kFtdiUdevRule + " /etc/udev/rules.d/ && sudo udevadm control " +
+                                    "--reload-rules), then plug the adapter in again";
+        ruleCheck.ok = opens;
+        ruleCheck.note = opens ? SetupCheck::Note::Info : SetupCheck::Note::None;
+        ruleCheck.detail = opens ? "not installed, and the adapter opens without it: nothing to "
+                                   "do here (other logins may need it: " +
+                                       install + ")"
+                                 : "missing: " + install;
+    }
+    checks.push_back(ruleCheck);
+    const std::string group =
+        (rule ? ruleGroup(roots.installed(*rule)) : std::nullopt).value_or("plugdev");
+    checks.push_back(groupMembershipCheck(group, "FTDI adapters' USB device nodes", login, opens));
 
     for (const auto& chip : matching) {
         const bool may = chip.stringsResult == 0;
@@ -208,13 +189,14 @@ void checkFtdi(const std::string& serial, const BusSystemRoots& roots, const Log
                       sio ? "loaded: it makes the adapter a serial port (/dev/ttyUSBn) until "
                             "this program takes it over; nothing to do"
                           : "not loaded: nothing in the way"});
-    checkBrltty(roots, checks);
+    checks.push_back(brlttyCheck("brltty not in the way of the FTDI adapter", roots,
+                                 brlttyCandidates(matching), !matching.empty()));
 }
 
 } // namespace
 
 std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
-                                      const BusSystemRoots& roots, const LoginIdentity& login,
+                                      const SystemRoots& roots, const LoginIdentity& login,
                                       FtdiDevice& ftdi) {
     std::vector<SetupCheck> checks;
     switch (bus.kind) {
@@ -225,7 +207,7 @@ std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t addres
         checkFtdi(bus.ftdiSerial, roots, login, ftdi, checks);
         break;
     case BusChoice::Kind::Auto: {
-        const auto found = detectBus(address, roots.procParport, ftdi);
+        const auto found = detectBus(address, roots.procParport(), ftdi);
         checks.push_back({"--bus auto finds a bus", found.choice.has_value(), found.report});
         if (!found.choice || found.choice->kind == BusChoice::Kind::Ppdev)
             checkParallel(address, roots, login, checks);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "hardware/bus_choice.h"
-#include "setup/bus_inventory.h"
-#include "setup/login_access.h"
-#include "setup/port_inventory.h"
 #include "ports/ftdi/ftdi_device.h"
+#include "ports/group_database.h"
+#include "setup/bus_inventory.h"
+#include "setup/port_inventory.h"
+#include "setup/system_roots.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,10 +20,11 @@ inline constexpr const char* kFtdiUdevRule = "60-kt7301-ftdi.rules";
 /// login's membership, what else may hold it. For the parallel port: parport_pc,
 /// the port at the address, ppdev, /dev/parportN, group, access, another driver.
 /// For FTDI: the adapter, the udev rule and its group, access to the USB node,
-/// ftdi_sio, brltty. --bus auto first says which bus it takes, then checks that
-/// one (both when it finds none). `ftdi` must not be open.
+/// ftdi_sio, brltty. Where the device opens, the group and rule lines are
+/// information: they are one way to access, not the only one. --bus auto first says which bus it
+/// takes, then checks that one (both when it finds none). `ftdi` must not be open.
 std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
-                                      const BusSystemRoots& roots, const LoginIdentity& login,
+                                      const SystemRoots& roots, const LoginIdentity& login,
                                       FtdiDevice& ftdi);
 
 } // namespace kt

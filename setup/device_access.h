@@ -1,8 +1,8 @@
 #pragma once
 
-#include "setup/login_access.h"
-#include "setup/system_roots.h"
+#include "ports/group_database.h"
 #include "setup/serial_port_inventory.h"
+#include "setup/system_roots.h"
 
 #include <sys/types.h>
 
@@ -26,17 +26,8 @@ std::vector<DeviceHolder> processesHolding(const std::string& device, const Syst
 /// "1234 (minicom), 5678 (screen)".
 std::string describeHolders(const std::vector<DeviceHolder>& holders);
 
-/// The group with number `gid` in the group file at `path`, if listed.
-std::optional<GroupFileEntry> findGroup(const std::string& path, gid_t gid);
-
-/// Why this user may not read and write `device`, with the fix; empty when
-/// they may. Looks at the device's owner, group and mode, the group file
-/// (membership) and the login's groups (membership in force now).
-std::string permissionProblem(const std::string& device, const SystemRoots& roots,
-                              const LoginIdentity& who);
-
-/// Whether `device` can be opened by this user now: present, permitted and
-/// not held by another process.
+/// Whether `device` can be opened by this user now: present, permitted (the
+/// one access check, ports/node_access.h) and not held by another process.
 DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roots,
                                const LoginIdentity& who);
 

@@ -20,10 +20,16 @@ struct PortEntry {
 
 /// One line of `kt7301 doctor`.
 struct SetupCheck {
+    /// What a check that passed adds: nothing, a fact that decides nothing
+    /// here (a group this login lacks while the device opens anyway), or a
+    /// risk the check could not rule out (a service whose settings cannot be read).
+    enum class Note { None, Info, Warning };
+
     std::string what; ///< what was checked, e.g. "serial port /dev/ttyUSB0 present"
     bool ok = false;
-    std::string detail; ///< ok: what was found; else: the problem and the exact command or step
-                        ///< that fixes it
+    std::string detail;     ///< ok: what was found; else: the problem and the exact command or step
+                            ///< that fixes it
+    Note note = Note::None; ///< only for a check that passed
 };
 
 } // namespace kt

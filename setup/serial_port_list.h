@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ports/group_database.h"
 #include "setup/port_inventory.h"
-#include "setup/system_roots.h"
 #include "setup/serial_port_inventory.h"
+#include "setup/system_roots.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,13 @@
 #include "setup/serial_setup_checks.h"
 
-#include "setup/device_access.h"
-#include "setup/serial_port_list.h"
+#include "ports/node_access.h"
 #include "ports/serial/serial_port_name.h"
 #include "ports/serial/termios_settings.h"
 #include "ports/unique_fd.h"
+#include "setup/brltty_check.h"
+#include "setup/device_access.h"
+#include "setup/modem_manager_check.h"
+#include "setup/serial_port_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace kt {
 
@@ -28,125 +31,17 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string brlttyWhat(const std::string& device) {
+    return "brltty leaves " + device + " alone";
 }
 
-std::string withoutLeadingZeros(const std::string& id) {
-    const auto first = id.find_first_not_of('0');
-    return first == std::string::npos ? id : id.substr(first);
-}
-
-// The first installed one of `programs` under the roots' prefix, or empty.
-std::string installed(const SystemRoots& roots, std::initializer_list<const char*> programs) {
-    for (const char* program : programs)
-        if (exists(roots.files + program))
-            return program;
-    return {};
-}
-
-/// A line of a udev rules file.
-struct RuleLine {
-    std::string file;
-    int number = 0;
-    std::string text;
-};
-
-// The lines of brltty's udev rules that name the USB chip vendor:product, or
-// (no chip known) every line that names a USB product at all.
-std::vector<RuleLine> brlttyRulesFor(const SystemRoots& roots, const std::string& vendor,
-                                     const std::string& product) {
-    std::vector<RuleLine> found;
-    for (const char* folder : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"}) {
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(roots.files + folder, ec)) {
-            const std::string name = file.path().filename().string();
-            if (name.find("brltty") == std::string::npos)
-                continue;
-            std::ifstream in(file.path());
-            std::string line;
-            for (int number = 1; std::getline(in, line); ++number) {
-                const std::string text = lower(line);
-                if (text.empty() || text.front() == '#')
-                    continue;
-                const bool namesUsb = text.find("idproduct") != std::string::npos ||
-                                      text.find("env{product}") != std::string::npos;
-                const bool namesChip =
-                    !product.empty() && text.find(lower(product)) != std::string::npos &&
-                    (text.find(lower(vendor)) != std::string::npos ||
-                     text.find(lower(withoutLeadingZeros(vendor)) + "/") != std::string::npos);
-                if (product.empty() ? namesUsb : namesChip)
-                    found.push_back({std::string(folder) + "/" + name, number, line});
-            }
-        }
-    }
-    return found;
-}
-
-std::string udevMatch(const std::optional<SerialDeviceFacts>& facts, const std::string& device) {
-    if (facts && !facts->usbVendorId.empty())
-        return "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + facts->usbVendorId +
-               "\", ATTRS{idProduct}==\"" + facts->usbProductId + "\"";
-    return "KERNEL==\"" + fs::path(facts ? facts->devnode : device).filename().string() + "\"";
-}
-
-SetupCheck modemManagerCheck(const std::string& device,
-                             const std::optional<SerialDeviceFacts>& facts,
-                             const SystemRoots& roots) {
-    SetupCheck check{"ModemManager leaves " + device + " alone", true, {}};
-    if (installed(roots, {"/usr/sbin/ModemManager", "/sbin/ModemManager"}).empty()) {
-        check.detail = "ModemManager is not installed";
-        return check;
-    }
-    if (facts && facts->modemManagerIgnores) {
-        check.detail = "installed, and udev marks the port ID_MM_DEVICE_IGNORE";
-        return check;
-    }
-    check.ok = false;
-    check.detail =
-        "ModemManager is installed and may probe the port with modem commands while the meter "
-        "sends: mark it ignored with a udev rule: echo '" +
-        udevMatch(facts, device) +
-        ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee /etc/udev/rules.d/61-kt7301-serial.rules "
-        "&& sudo udevadm control --reload-rules, then plug the adapter in again (or, with no "
-        "modem in use: sudo systemctl disable --now ModemManager)";
-    return check;
-}
-
-// brltty's udev rules start it for the USB chips of braille displays, several of
-// which are common USB serial chips; it then takes the port away.
-SetupCheck brlttyCheck(const std::string& device, bool devicePresent,
-                       const std::optional<SerialDeviceFacts>& facts, const SystemRoots& roots) {
-    SetupCheck check{"brltty leaves " + device + " alone", true, {}};
-    if (installed(roots, {"/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty"}).empty()) {
-        check.detail = "brltty is not installed";
-        return check;
-    }
-    const bool usb = facts && !facts->usbVendorId.empty();
-    if (devicePresent && !usb) {
-        check.detail = "installed; it claims USB devices only, and no USB chip is known behind "
-                       "this port";
-        return check;
-    }
-    const auto rules = usb ? brlttyRulesFor(roots, facts->usbVendorId, facts->usbProductId)
-                           : brlttyRulesFor(roots, {}, {});
-    const std::string chip = usb ? facts->usbVendorId + ":" + facts->usbProductId : "";
-    if (rules.empty()) {
-        check.detail = usb ? "installed; its udev rules do not name USB chip " + chip
-                           : "installed; it has no udev rules for USB devices";
-        return check;
-    }
-    const std::string where = rules.front().file + ":" + std::to_string(rules.front().number);
-    check.ok = false;
-    check.detail =
-        (usb ? "brltty's udev rules claim USB chip " + chip + " (" + where + ")"
-             : "brltty's udev rules claim USB serial chips (" + where +
-                   ") and may have taken the adapter's port away") +
-        ": with no braille display in use, sudo apt-get purge brltty (or sudo systemctl mask "
-        "brltty-udev.service), then plug the adapter in again";
-    return check;
+std::vector<UsbChipId> usbChipsOf(const std::optional<SerialDeviceFacts>& facts) {
+    if (!facts || facts->usbVendorId.empty())
+        return {};
+    const auto id = [](const std::string& text) {
+        return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+    };
+    return {{id(facts->usbVendorId), id(facts->usbProductId)}};
 }
 
 SetupCheck lineSettingsCheck(const std::string& device, const std::string& path) {
@@ -228,14 +123,15 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
     checks.push_back(found);
     if (!present) {
         // Only a problem is worth a line here: brltty may be why the port is missing.
-        if (auto brltty = brlttyCheck(device, false, std::nullopt, env.roots); !brltty.ok)
+        if (auto brltty = brlttyCheck(brlttyWhat(device), env.roots, {}, false); !brltty.ok)
             checks.push_back(brltty);
         return checks;
     }
 
-    const std::string problem = permissionProblem(device, env.roots, env.who);
-    checks.push_back({"access to " + device, problem.empty(),
-                      problem.empty() ? env.who.user + " may read and write it" : problem});
+    const auto access = checkNodeAccess(device, path, env.who, "dialout");
+    const std::string& problem = access.problem;
+    checks.push_back({"access to " + device, access.mayReadWrite,
+                      access.mayReadWrite ? env.who.user + " may read and write it" : problem});
 
     const auto holders = processesHolding(device, env.roots);
     checks.push_back({device + " not in use by another program", holders.empty(),
@@ -245,9 +141,9 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
                                             std::to_string(holders.front().pid) + ") first"});
 
     checks.push_back(modemManagerCheck(device, facts, env.roots));
-    checks.push_back(brlttyCheck(device, true, facts, env.roots));
+    checks.push_back(brlttyCheck(brlttyWhat(device), env.roots, usbChipsOf(facts), true));
     // Trying the settings on a port that another program uses would disturb it.
-    if (problem.empty() && holders.empty())
+    if (access.mayReadWrite && holders.empty())
         checks.push_back(lineSettingsCheck(device, path));
     return checks;
 }
@@ -256,8 +152,24 @@ bool allPassed(const std::vector<SetupCheck>& checks) {
     return std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) { return c.ok; });
 }
 
+std::string checkMark(const SetupCheck& check) {
+    if (!check.ok)
+        return "FAIL";
+    switch (check.note) {
+    case SetupCheck::Note::Info:
+        return "info";
+    case SetupCheck::Note::Warning:
+        return "warn";
+    case SetupCheck::Note::None:
+        break;
+    }
+    return "ok";
+}
+
 std::string checkLine(const SetupCheck& check) {
-    return std::string(check.ok ? "ok    " : "FAIL  ") + check.what + ": " + check.detail;
+    std::string mark = checkMark(check);
+    mark.resize(6, ' ');
+    return mark + check.what + ": " + check.detail;
 }
 
 } // namespace kt

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ports/group_database.h"
 #include "setup/port_inventory.h"
-#include "setup/system_roots.h"
 #include "setup/serial_port_inventory.h"
+#include "setup/system_roots.h"
 
 #include <termios.h>
 
@@ -41,7 +42,11 @@ std::string lineSettingsRefused(const termios& kept);
 /// True when every check passed.
 bool allPassed(const std::vector<SetupCheck>& checks);
 
-/// One line of the doctor's report: "ok    WHAT: DETAIL" or "FAIL  WHAT: DETAIL".
+/// "ok", "info", "warn" (checks that passed, with their note) or "FAIL".
+std::string checkMark(const SetupCheck& check);
+
+/// One line of the doctor's report: "ok    WHAT: DETAIL", "info  ...", "warn  ..."
+/// or "FAIL  WHAT: DETAIL".
 std::string checkLine(const SetupCheck& check);
 
 } // namespace kt

@@ -1,9 +1,5 @@
 #include "setup/system_roots.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 namespace kt {
@@ -11,11 +7,11 @@ namespace kt {
 namespace {
 
 // `path` with `folder` ("/dev") at its start replaced by `root`, if it has it.
-bool moveUnder(std::string& path, std::string_view folder, const std::string& root) {
+bool moveUnder(std::string& path, std::string_view folder, const std::filesystem::path& root) {
     if (path.compare(0, folder.size(), folder) != 0 ||
         (path.size() > folder.size() && path[folder.size()] != '/'))
         return false;
-    path = root + path.substr(folder.size());
+    path = root.string() + path.substr(folder.size());
     return true;
 }
 
@@ -28,25 +24,20 @@ std::string SystemRoots::map(const std::string& path) const {
     return mapped;
 }
 
-LoginIdentity LoginIdentity::current() {
-    LoginIdentity who;
-    who.uid = ::getuid();
-    who.primaryGid = ::getgid();
-    who.isThisProcess = true;
-    std::string buffer(16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(who.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        who.user = found->pw_name;
-    else
-        who.user = std::to_string(who.uid);
-    const int count = ::getgroups(0, nullptr);
-    if (count > 0) {
-        who.loginGroups.resize(static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, who.loginGroups.data());
-        who.loginGroups.resize(got > 0 ? static_cast<std::size_t>(got) : 0U);
-    }
-    return who;
+std::filesystem::path SystemRoots::installed(const std::string& path) const {
+    return files.string() + path;
+}
+
+const std::vector<std::string>& SystemRoots::udevRuleDirs() {
+    static const std::vector<std::string> dirs{"/etc/udev/rules.d", "/run/udev/rules.d",
+                                               "/usr/lib/udev/rules.d", "/lib/udev/rules.d",
+                                               "/usr/local/lib/udev/rules.d"};
+    return dirs;
+}
+
+const std::vector<std::string>& SystemRoots::programDirs() {
+    static const std::vector<std::string> dirs{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    return dirs;
 }
 
 } // namespace kt

@@ -1,6 +1,6 @@
 #include "ports/parallel/ppdev_port_access.h"
 
-#include "ports/device_access_help.h"
+#include "ports/node_access.h"
 #include "ports/parallel/parport_list.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "ports/serial/posix_serial_device.h"
 
 #include "ports/cluster.h"
-#include "ports/device_access_help.h"
+#include "ports/node_access.h"
 #include "ports/serial/serial_port_name.h"
 #include "ports/serial/termios_settings.h"
 

@@ -1,10 +1,11 @@
 // The bus inventory over a made-up system tree and the FTDI seam: what
 // `kt7301 ports` lists for parallel ports and FTDI adapters.
 
-#include "setup/bus_inventory.h"
 #include "ports/ftdi/libftdi_device.h"
 #include "ports/ftdi/recording_ftdi_device.h"
+#include "setup/bus_inventory.h"
 #include "support/ftdi_probe.h"
+#include "support/group_file.h"
 #include "support/system_tree.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,10 @@ using kt::PortEntry;
 using kt::RecordingFtdiDevice;
 using kt::test::SystemTree;
 
-/// An ordinary user: uid 1000, in group 1000 only unless a case adds lp.
-LoginIdentity user(std::vector<gid_t> groups = {1000}) {
-    return {1000, 1000, "alice", std::move(groups)};
+/// An ordinary user: uid 1000, in group 1000 only unless a case adds lp;
+/// the tree's group file records the memberships.
+LoginIdentity user(const SystemTree& tree, std::vector<gid_t> groups = {1000}) {
+    return kt::test::madeUpLogin("alice", 1000, std::move(groups), tree.groupFile());
 }
 
 std::string detail(const PortEntry& entry, const std::string& key) {
@@ -36,7 +38,7 @@ TEST(ParallelPortList, NamesEachPortByTheAddressPortTakesInKernelOrder) {
     tree.addParport(0, 0x378);
     tree.addNode(0);
     tree.addNode(1);
-    const auto ports = kt::ListParallelPorts(tree.roots(), user({1000, 7}));
+    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, {1000, 7}));
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].kind, "parallel");
     EXPECT_EQ(ports[0].name, "888");
@@ -52,7 +54,7 @@ TEST(ParallelPortList, NamesEachPortByTheAddressPortTakesInKernelOrder) {
 TEST(ParallelPortList, NoParallelSupportIsAnEmptyList) {
     SystemTree tree;
     std::filesystem::remove_all(tree.proc());
-    EXPECT_TRUE(kt::ListParallelPorts(tree.roots(), user()).empty());
+    EXPECT_TRUE(kt::ListParallelPorts(tree.roots(), user(tree)).empty());
 }
 
 struct UsableCase {
@@ -78,7 +80,7 @@ TEST_P(ParallelUsable, SaysWhyNotAndTheFix) {
     tree.addParport(0, 888, c.holder);
     if (c.node)
         tree.addNode(0);
-    const auto ports = kt::ListParallelPorts(tree.roots(), user(c.loginGroups));
+    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, c.loginGroups));
     ASSERT_EQ(ports.size(), 1u);
     const std::string expected = c.whyNot;
     EXPECT_EQ(ports[0].usable, expected.empty()) << ports[0].whyNot;
@@ -103,10 +105,11 @@ TEST(ParallelPortList, AGroupAddedAfterLoginAsksForANewLogin) {
     tree.addParport(0, 888);
     tree.addNode(0);
     SystemTree::write(tree.groupFile(), "lp:x:7:bob,alice\n");
-    const auto ports = kt::ListParallelPorts(tree.roots(), user({1000}));
+    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, {1000}));
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_FALSE(ports[0].usable);
-    EXPECT_NE(ports[0].whyNot.find("after this login began"), std::string::npos) << ports[0].whyNot;
+    EXPECT_NE(ports[0].whyNot.find("the group was added after it"), std::string::npos)
+        << ports[0].whyNot;
 }
 
 TEST(FtdiAdapterList, ListsChipTypeSerialAndPlaceAsBusTakesThem) {

@@ -1,8 +1,9 @@
 // The bus side of `kt7301 doctor` over made-up system trees: each check's
 // line for a setup that is right and for each thing that can be wrong.
 
-#include "setup/bus_setup_checks.h"
 #include "ports/ftdi/recording_ftdi_device.h"
+#include "setup/bus_setup_checks.h"
+#include "support/group_file.h"
 #include "support/system_tree.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ using kt::SetupCheck;
 using kt::test::SystemTree;
 using Kind = BusChoice::Kind;
 
-kt::LoginIdentity alice(std::vector<gid_t> groups) {
-    return {1000, 1000, "alice", std::move(groups)};
+kt::LoginIdentity alice(const SystemTree& tree, std::vector<gid_t> groups) {
+    return kt::test::madeUpLogin("alice", 1000, std::move(groups), tree.groupFile());
 }
 
 /// A PC with a working parallel port at 0x378 for alice (in lp) and one
@@ -39,7 +40,7 @@ struct GoodSetup {
         ftdi.attached = {kt::test::fakeChip("FT4ABC12", "1-2")};
     }
     std::vector<SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378) {
-        return kt::CheckBusSetup(bus, address, tree.roots(), alice(groups), ftdi);
+        return kt::CheckBusSetup(bus, address, tree.roots(), alice(tree, groups), ftdi);
     }
 };
 
@@ -152,34 +153,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "not held by another driver", "sudo rmmod lp"},
         FaultCase{"NoAdapter", Kind::Ftdi, [](GoodSetup& s) { s.ftdi.attached.clear(); },
                   "FTDI USB adapter plugged in", "lsusb"},
-        FaultCase{
-            "NoUdevRule", Kind::Ftdi,
-            [](GoodSetup& s) { std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule); },
-            "udev rule", "sudo udevadm control --reload-rules"},
+        // The rule and its group are FAILs only while the adapter does not open.
+        FaultCase{"NoUdevRule", Kind::Ftdi,
+                  [](GoodSetup& s) {
+                      std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule);
+                      s.ftdi.attached[0].stringsResult = -4;
+                  },
+                  "udev rule", "sudo udevadm control --reload-rules"},
         FaultCase{"NotInTheRulesGroup", Kind::Ftdi,
                   [](GoodSetup& s) {
                       SystemTree::write(s.tree.etcRules() / kt::kFtdiUdevRule,
                                         "ATTR{idVendor}==\"0403\", GROUP=\"usbbits\"\n");
                       SystemTree::write(s.tree.groupFile(), "plugdev:x:46:alice\nusbbits:x:50:\n");
+                      s.ftdi.attached[0].stringsResult = -4;
                   },
                   "in group usbbits", "sudo usermod -aG usbbits alice"},
         FaultCase{"UsbNodeClosed", Kind::Ftdi,
                   [](GoodSetup& s) { s.ftdi.attached[0].stringsResult = -4; }, "may open ftdi",
                   "60-kt7301-ftdi.rules"},
-        FaultCase{"BrlttyClaimsFtdi", Kind::Ftdi,
+        FaultCase{"BrlttyClaimsFtdiByProduct", Kind::Ftdi,
                   [](GoodSetup& s) {
                       SystemTree::write(s.tree.bin() / "brltty", "");
-                      SystemTree::write(
-                          s.tree.usrRules() / "85-brltty.rules",
-                          "ENV{PRODUCT}==\"403/6001/*\", ATTRS{idVendor}==\"0403\"\n");
+                      SystemTree::write(s.tree.usrRules() / "85-brltty.rules",
+                                        "ENV{PRODUCT}==\"403/6001/*\", GOTO=\"brltty_usb_run\"\n");
                   },
-                  "brltty", "sudo apt remove brltty"}),
+                  "brltty", "sudo apt-get purge brltty"},
+        FaultCase{"BrlttyClaimsFtdiByAttributes", Kind::Ftdi,
+                  [](GoodSetup& s) {
+                      SystemTree::write(s.tree.bin() / "brltty", "");
+                      SystemTree::write(s.tree.usrRules() / "85-brltty.rules",
+                                        "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", "
+                                        "ATTRS{idProduct}==\"6001\", RUN+=\"brltty\"\n");
+                  },
+                  "brltty", "85-brltty.rules:1"},
+        // Debian 12's brltty runs as a service; with no adapter found it may hold it.
+        FaultCase{"BrlttyServiceAndNoAdapter", Kind::Ftdi,
+                  [](GoodSetup& s) {
+                      s.ftdi.attached.clear();
+                      SystemTree::write(s.tree.root() / "proc/640/comm", "brltty\n");
+                  },
+                  "brltty", "sudo systemctl disable --now brltty.service"}),
     [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
+
+// What decides access is whether the device opens: a desktop user whom the
+// seat's uaccess ACL lets in, in no group and without the package's rule,
+// passes every check; the group and rule lines say so as information.
+TEST(BusSetupChecks, ADeviceThatOpensWithoutTheGroupPassesWithInformation) {
+    GoodSetup setup;
+    setup.groups = {1000};
+    SystemTree::write(setup.tree.groupFile(), "lp:x:7:\nplugdev:x:46:\n");
+    std::filesystem::remove(setup.tree.usrRules() / kt::kFtdiUdevRule);
+    setup.tree.addNode(0, 7, 0666);
+    for (const auto kind : {Kind::Ppdev, Kind::Ftdi}) {
+        const auto checks = setup.check({kind, {}});
+        EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
+            return c.ok;
+        })) << listing(checks);
+        const auto* group = find(checks, kind == Kind::Ppdev ? "in group lp" : "in group plugdev");
+        ASSERT_TRUE(group) << listing(checks);
+        EXPECT_EQ(group->note, SetupCheck::Note::Info);
+        EXPECT_NE(group->detail.find("opens it without the group"), std::string::npos);
+    }
+    const auto ftdi = setup.check({Kind::Ftdi, {}});
+    EXPECT_EQ(find(ftdi, "udev rule")->note, SetupCheck::Note::Info) << listing(ftdi);
+}
 
 TEST(BusSetupChecks, BrlttyWithoutAnFtdiRuleAndFtdiSioAreFine) {
     GoodSetup setup;
     SystemTree::write(setup.tree.bin() / "brltty", "");
-    SystemTree::write(setup.tree.usrRules() / "85-brltty.rules", "ATTRS{idVendor}==\"1a86\"\n");
+    SystemTree::write(setup.tree.usrRules() / "85-brltty.rules",
+                      "ATTRS{idVendor}==\"1a86\"\n"
+                      "# ENV{PRODUCT}==\"403/6001/*\", GOTO=\"brltty_usb_run\"\n");
     setup.tree.loadModule("ftdi_sio");
     const auto checks = setup.check({Kind::Ftdi, {}});
     ASSERT_TRUE(find(checks, "brltty"));

@@ -2,9 +2,10 @@
 // adapter's port, a made-up /proc, /etc/group, installed programs and udev
 // rules, and a made-up identity, so that every case runs as any user.
 
+#include "ports/unique_fd.h"
 #include "setup/device_access.h"
 #include "setup/serial_setup_checks.h"
-#include "ports/unique_fd.h"
+#include "support/group_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,12 +85,11 @@ public:
         deviceGid = st.st_gid;
         fs::create_symlink(slavePath, root / "dev/ttyUSB0");
 
-        env.roots = {(root / "proc").string(), (root / "dev").string(), (root / "sys").string(),
-                     (root / "etc/group").string(), root.string()};
-        env.who.uid = 54321;
-        env.who.primaryGid = 54321;
-        env.who.user = "ann";
-        env.who.isThisProcess = false;
+        env.roots.proc = root / "proc";
+        env.roots.dev = root / "dev";
+        env.roots.sys = root / "sys";
+        env.roots.files = root;
+        env.who = test::madeUpLogin("ann", 54321, {}, root / "etc/group");
         env.udevFacts = [this](const std::string&) { return facts; };
         groupFile(true);
         env.who.loginGroups = {deviceGid};
@@ -97,6 +97,16 @@ public:
     ~StandInSystem() {
         std::error_code ec;
         fs::remove_all(root, ec);
+    }
+
+    /// A stand-in process `pid` named `name` with this command line.
+    void runs(int pid, const std::string& name, const std::vector<std::string>& arguments) {
+        const fs::path dir = root / "proc" / std::to_string(pid);
+        writeFile(dir / "comm", name + "\n");
+        std::string cmdline;
+        for (const auto& argument : arguments)
+            cmdline += argument + '\0';
+        writeFile(dir / "cmdline", cmdline);
     }
 
     void groupFile(bool annListed) {
@@ -220,17 +230,83 @@ INSTANTIATE_TEST_SUITE_P(
                    "FAIL  /dev/ttyUSB0 not in use by another program: open in process 4321 "
                    "(minicom): close that program (or kill 4321) first",
                    {"/dev/ttyUSB0"}},
-        DoctorCase{"modem_manager_installed",
+        DoctorCase{"modem_manager_installed_but_not_running",
                    [](StandInSystem& s) { writeFile(s.root / "usr/sbin/ModemManager", ""); },
                    Usb,
-                   "FAIL  ModemManager leaves /dev/ttyUSB0 alone: ModemManager is installed and "
-                   "may probe the port with modem commands while the meter sends: mark it "
-                   "ignored with a udev rule: echo 'SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", "
-                   "ATTRS{idProduct}==\"6001\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
+                   "warn  ModemManager leaves /dev/ttyUSB0 alone: installed but not running now, "
+                   "so its filter policy is unknown; with any but the strict one it probes serial "
+                   "ports with modem commands, which the meter does not expect: mark the port "
+                   "ignored with a udev rule: echo 'SUBSYSTEM==\"tty\", "
+                   "ENV{ID_VENDOR_ID}==\"0403\", ENV{ID_MODEL_ID}==\"6001\", "
+                   "ENV{ID_SERIAL_SHORT}==\"A10KXYZ1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo "
+                   "tee /etc/udev/rules.d/61-kt7301-serial.rules && sudo udevadm control "
+                   "--reload-rules, then plug the adapter in again (the package's "
+                   "/usr/lib/udev/rules.d/61-kt7301-modemmanager.rules does so for the common USB "
+                   "serial chips; it is not installed here); or, with no modem in use: sudo "
+                   "systemctl disable --now ModemManager",
+                   {"line"}},
+        DoctorCase{
+            "modem_manager_with_its_default_policy",
+            [](StandInSystem& s) { s.runs(900, "ModemManager", {"/usr/sbin/ModemManager"}); },
+            Usb,
+            "info  ModemManager leaves /dev/ttyUSB0 alone: ModemManager (process 900) runs "
+            "with filter policy strict, which does not probe plain USB serial adapters",
+            {"line"}},
+        DoctorCase{"modem_manager_probing_everything",
+                   [](StandInSystem& s) {
+                       s.runs(900, "ModemManager",
+                              {"/usr/sbin/ModemManager", "--filter-policy=legacy", "--debug"});
+                       s.facts->usbSerial.clear();
+                   },
+                   Usb,
+                   "FAIL  ModemManager leaves /dev/ttyUSB0 alone: ModemManager (process 900) runs "
+                   "with filter policy legacy, which probes serial ports with modem commands "
+                   "while the meter sends: mark the port ignored with a udev rule: echo "
+                   "'SUBSYSTEM==\"tty\", ENV{ID_VENDOR_ID}==\"0403\", "
+                   "ENV{ID_MODEL_ID}==\"6001\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
                    "/etc/udev/rules.d/61-kt7301-serial.rules && sudo udevadm control "
-                   "--reload-rules, then plug the adapter in again (or, with no modem in use: "
-                   "sudo systemctl disable --now ModemManager)",
+                   "--reload-rules, then plug the adapter in again (the package's "
+                   "/usr/lib/udev/rules.d/61-kt7301-modemmanager.rules does so for the common USB "
+                   "serial chips; it is not installed here); or, with no modem in use: sudo "
+                   "systemctl disable --now ModemManager",
                    {"ModemManager", "line"}},
+        DoctorCase{"modem_manager_and_the_packages_rule_not_yet_applied",
+                   [](StandInSystem& s) {
+                       s.runs(900, "ModemManager",
+                              {"/usr/sbin/ModemManager", "--filter-policy", "default"});
+                       fs::create_directories(s.root / "usr/lib/udev/rules.d");
+                       fs::copy_file(fs::path(PACKAGE_UDEV_DIR) / "61-kt7301-modemmanager.rules",
+                                     s.root / "usr/lib/udev/rules.d/61-kt7301-modemmanager.rules");
+                   },
+                   Usb,
+                   "FAIL  ModemManager leaves /dev/ttyUSB0 alone: ModemManager (process 900) runs "
+                   "with filter policy default, which probes serial ports with modem commands "
+                   "while the meter sends: udev has not applied "
+                   "/usr/lib/udev/rules.d/61-kt7301-modemmanager.rules to this port yet: sudo "
+                   "udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=tty, "
+                   "or plug the adapter in again",
+                   {"ModemManager", "line"}},
+        DoctorCase{
+            "modem_manager_strict_and_an_acm_port",
+            [](StandInSystem& s) {
+                s.runs(900, "ModemManager", {"/usr/sbin/ModemManager", "--filter-policy=strict"});
+                s.facts->driver = "cdc_acm";
+                s.facts->usbVendorId = "2341";
+                s.facts->usbProductId = "0043";
+                s.facts->usbSerial.clear();
+            },
+            Usb,
+            "warn  ModemManager leaves /dev/ttyUSB0 alone: ModemManager (process 900) runs "
+            "with filter policy strict, which still probes an ACM port that says it "
+            "speaks modem commands: mark the port ignored with a udev rule: echo "
+            "'SUBSYSTEM==\"tty\", ENV{ID_VENDOR_ID}==\"2341\", "
+            "ENV{ID_MODEL_ID}==\"0043\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
+            "/etc/udev/rules.d/61-kt7301-serial.rules && sudo udevadm control "
+            "--reload-rules, then plug the adapter in again (the package's "
+            "/usr/lib/udev/rules.d/61-kt7301-modemmanager.rules does so for the common USB "
+            "serial chips; it is not installed here); or, with no modem in use: sudo "
+            "systemctl disable --now ModemManager",
+            {"line"}},
         DoctorCase{"modem_manager_told_to_ignore_the_port",
                    [](StandInSystem& s) {
                        writeFile(s.root / "usr/sbin/ModemManager", "");
@@ -253,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FAIL  brltty leaves /dev/ttyUSB0 alone: brltty's udev rules claim USB chip "
                    "0403:6001 (/usr/lib/udev/rules.d/90-brltty-device.rules:3): with no braille "
                    "display in use, sudo apt-get purge brltty (or sudo systemctl mask "
-                   "brltty-udev.service), then plug the adapter in again",
+                   "brltty-udev.service brltty.service), then plug the adapter in again",
                    {"brltty", "line"}},
         DoctorCase{"brltty_rules_for_other_chips",
                    [](StandInSystem& s) {
@@ -277,10 +353,62 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Usb,
                    "FAIL  brltty leaves /dev/ttyUSB0 alone: brltty's udev rules claim USB serial "
-                   "chips (/lib/udev/rules.d/85-brltty.rules:1) and may have taken the adapter's "
-                   "port away: with no braille display in use, sudo apt-get purge brltty (or sudo "
-                   "systemctl mask brltty-udev.service), then plug the adapter in again",
+                   "chips (/lib/udev/rules.d/85-brltty.rules:1) and may have taken the adapter "
+                   "away: with no braille display in use, sudo apt-get purge brltty (or sudo "
+                   "systemctl mask brltty-udev.service brltty.service), then plug the adapter in "
+                   "again",
                    {"serial", "brltty"}},
+        DoctorCase{"brltty_with_the_chips_match_commented_out",
+                   [](StandInSystem& s) {
+                       writeFile(s.root / "usr/bin/brltty", "");
+                       writeFile(s.root / "usr/lib/udev/rules.d/85-brltty.rules",
+                                 "#ENV{PRODUCT}==\"403/6001/*\", GOTO=\"brltty_usb_run\"\n"
+                                 "# ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\"\n"
+                                 "ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"ea60\"\n");
+                   },
+                   Usb,
+                   "ok    brltty leaves /dev/ttyUSB0 alone: installed; its udev rules do not name "
+                   "USB chip 0403:6001",
+                   {"line"}},
+        // Debian 12's brltty has no udev rules: it runs as a service.
+        DoctorCase{"brltty_runs_as_a_service",
+                   [](StandInSystem& s) {
+                       writeFile(s.root / "usr/lib/systemd/system/brltty.service", "");
+                       s.runs(640, "brltty", {"/usr/bin/brltty", "-n"});
+                   },
+                   Usb,
+                   "warn  brltty leaves /dev/ttyUSB0 alone: installed; it has no udev rules for "
+                   "USB devices; brltty runs as a service (process 640) and may take a USB serial "
+                   "chip it takes for a braille display when it starts: with no braille display "
+                   "in use, sudo systemctl disable --now brltty.service",
+                   {"line"}},
+        DoctorCase{"brltty_service_and_a_missing_adapter",
+                   [](StandInSystem& s) {
+                       fs::remove(s.root / "dev/ttyUSB0");
+                       s.facts.reset();
+                       s.runs(640, "brltty", {"/usr/bin/brltty"});
+                   },
+                   Usb,
+                   "FAIL  brltty leaves /dev/ttyUSB0 alone: brltty runs as a service (process "
+                   "640), looks for braille displays on USB and may have taken the adapter: with "
+                   "no braille display in use, sudo systemctl disable --now brltty.service, then "
+                   "plug the adapter in again",
+                   {"serial", "brltty"}},
+        DoctorCase{"brltty_enabled_at_boot",
+                   [](StandInSystem& s) {
+                       writeFile(s.root / "usr/lib/systemd/system/brltty.service", "");
+                       fs::create_directories(s.root /
+                                              "etc/systemd/system/multi-user.target.wants");
+                       fs::create_symlink("/usr/lib/systemd/system/brltty.service",
+                                          s.root / "etc/systemd/system/multi-user.target.wants/"
+                                                   "brltty.service");
+                   },
+                   Usb,
+                   "warn  brltty leaves /dev/ttyUSB0 alone: installed; it has no udev rules for "
+                   "USB devices; brltty.service is not running now but starts at boot and may "
+                   "then take a USB serial chip it takes for a braille display: with no braille "
+                   "display in use, sudo systemctl disable brltty.service",
+                   {"line"}},
         DoctorCase{"brltty_and_a_port_with_no_usb_chip",
                    [](StandInSystem& s) {
                        s.facts.reset();

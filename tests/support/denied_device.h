@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,19 @@ inline std::optional<std::string> runDenied(const std::function<std::string()>& 
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
+}
+
+/// What the access check says, in parentheses, to the user runDenied runs as
+/// about `file` (given to `group` with `mode`, and no rights for the owner):
+/// nobody is not in the group; any other user owns the file.
+inline std::string deniedHelp(const std::string& file, const std::string& group,
+                              const std::string& mode) {
+    if (::geteuid() == 0)
+        return "(nobody is not in group " + group + ", which may use " + file +
+               ": sudo usermod -aG " + group + " nobody, then log out and in again)";
+    const passwd* me = ::getpwuid(::geteuid());
+    return "(" + std::string(me ? me->pw_name : "?") + " owns " + file + ", but its mode " + mode +
+           " gives the owner no read and write: sudo chmod u+rw " + file + ")";
 }
 
 } // namespace kt::test

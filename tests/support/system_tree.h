@@ -1,8 +1,8 @@
 #pragma once
 
 #include "hardware/auto_port_access.h"
-#include "setup/bus_inventory.h"
 #include "ports/ftdi/recording_ftdi_device.h"
+#include "setup/system_roots.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +16,10 @@
 
 namespace kt::test {
 
-/// A made-up system in a temporary directory: the kernel's parallel-port list,
-/// /dev, /sys/module, a group file, udev rule directories and a program
-/// directory, for the bus inventory and its checks. Removed when destroyed.
+/// A made-up system in a temporary directory: the kernel's parallel-port list
+/// under /proc, /dev, /sys/module, a group file (for a GroupFile stand-in),
+/// udev rule directories and a program directory, for the port lists and
+/// their checks. Removed when destroyed.
 class SystemTree {
 public:
     SystemTree() {
@@ -48,14 +49,12 @@ public:
     std::filesystem::path bin() const { return m_root / "usr/bin"; }
 
     /// The roots the inventory and checks read.
-    BusSystemRoots roots() const {
-        BusSystemRoots r;
-        r.procParport = proc();
+    SystemRoots roots() const {
+        SystemRoots r;
+        r.proc = m_root / "proc";
         r.dev = dev();
         r.sys = sys();
-        r.groupFile = groupFile();
-        r.udevRuleDirs = {etcRules(), usrRules()};
-        r.programDirs = {bin()};
+        r.files = m_root;
         return r;
     }
 

@@ -401,9 +401,9 @@ TEST(PpdevOpen, PermissionDeniedNamesTheGroupOfTheDevice) {
     });
 
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(*outcome, "refused denied: no permission to open " +
-                            (tree.dev() / "parport0").string() + " (add the user to group " +
-                            *group + ": usermod -aG " + *group + " USER, then log in again)");
+    const std::string node = (tree.dev() / "parport0").string();
+    EXPECT_EQ(*outcome, "refused denied: no permission to open " + node + " " +
+                            kt::test::deniedHelp(node, *group, "0060"));
 }
 
 // --- Writes -----------------------------------------------------------------

@@ -90,8 +90,8 @@ TEST(PosixSerialOpen, PermissionDeniedNamesTheGroupOfTheDevice) {
     std::filesystem::remove(path);
 
     ASSERT_TRUE(reason.has_value());
-    EXPECT_EQ(*reason, "Cannot open " + path + ": Permission denied (add the user to group " +
-                           *group + ": usermod -aG " + *group + " USER, then log in again)");
+    EXPECT_EQ(*reason, "Cannot open " + path + ": Permission denied " +
+                           test::deniedHelp(path, *group, "0060"));
 }
 
 TEST(PosixSerialOpen, DeviceIsExclusiveUntilReleased) {
