@@ -262,6 +262,9 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
     };
     for (const auto& [what, bytes] : raw) {
         const int status = rawRequest(line.port(), bytes);
+        // Text that is no request line at all is closed without an answer.
+        if (what == "not HTTP" && status == 0)
+            continue;
         EXPECT_GE(status, 400) << what;
         EXPECT_LT(status, 500) << what;
     }

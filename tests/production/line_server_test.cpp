@@ -117,8 +117,9 @@ TEST_F(LineServerTest, ARefusedRequestClosesItsConnectionAndWhatFollowsIsNeverAn
     }
     // An answered request keeps its connection for the next one.
     auto client = served.client();
-    ASSERT_EQ(client.get("/page.css").status, 200);
-    EXPECT_TRUE(client.isOpen());
+    const auto style = client.get("/page.css");
+    ASSERT_EQ(style.status, 200);
+    EXPECT_TRUE(client.isOpen()) << [&] { std::string h; for (auto& [n, v] : style.headers) h += n + ": " + v + "\n"; return h; }();
     EXPECT_EQ(client.get("/api/boards?limit=1").status, 200);
 }
 
@@ -263,6 +264,7 @@ private:
 TEST_F(LineServerTest, AFrozenBackendLeavesEveryRequestAnsweredInTime) {
     auto o = options();
     o.summaryMaxAge = 0ms; // every summary request asks the database
+    o.connections = 1;     // the one connection is the frozen one
     Served served(o);
     ASSERT_EQ(served.client().get("/api/summary").status, 200);
     ASSERT_EQ(served.client().get("/api/boards?limit=5").status, 200);
@@ -275,13 +277,16 @@ TEST_F(LineServerTest, AFrozenBackendLeavesEveryRequestAnsweredInTime) {
         std::vector<std::pair<int, Clock::duration>> replies;
         std::vector<std::string> bodies;
         for (int i = 0; i < 12; ++i) {
+            // The summary first, so that its read meets the frozen session.
+            if (i == 1)
+                std::this_thread::sleep_for(300ms);
             viewers.emplace_back([&, i] {
                 const auto begin = Clock::now();
                 const auto reply =
-                    served.client(30s).get(i % 2 ? "/api/summary" : "/api/boards?limit=5");
+                    served.client(30s).get(i % 2 == 0 ? "/api/summary" : "/api/boards?limit=5");
                 std::lock_guard lock(mutex);
                 replies.emplace_back(reply.status, Clock::now() - begin);
-                if (i % 2)
+                if (i % 2 == 0)
                     bodies.push_back(reply.body);
             });
         }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -40,13 +41,14 @@ struct Connection {
     bool cut = false;
 
     std::string rawTarget; // the current request's target, as sent
-    bool seen = false;     // the handler has had the current request
+    bool seen = false;     // the current request passed the framing check
     bool waiting = false;  // suspended until a deferred answer comes
     std::optional<HttpResponse> answer;
 };
 
 struct FieldCount {
     std::size_t fields = 0;
+    std::size_t longest = 0; // name and value
     std::size_t contentLengths = 0;
     std::string contentLength;
     bool transferEncoding = false;
@@ -55,6 +57,7 @@ struct FieldCount {
 MHD_Result countField(void* cls, MHD_ValueKind, const char* name, const char* value) {
     auto& count = *static_cast<FieldCount*>(cls);
     ++count.fields;
+    count.longest = std::max(count.longest, std::strlen(name) + (value ? std::strlen(value) : 0));
     if (strcasecmp(name, "Content-Length") == 0) {
         ++count.contentLengths;
         count.contentLength = value ? value : "";
@@ -189,6 +192,9 @@ struct HttpServer::Impl {
         MHD_get_connection_values(mhd, MHD_HEADER_KIND, &countField, &count);
         if (count.fields > limits.maxHeaderFields)
             return refuse(request.path, 431, "too many header fields");
+        if (count.longest > limits.maxHeaderField)
+            return refuse(request.path, 431,
+                          "a header field longer than " + std::to_string(limits.maxHeaderField));
         if (count.contentLengths > 1)
             return refuse(request.path, 400, "more than one Content-Length");
         if (count.transferEncoding || (count.contentLengths == 1 && count.contentLength != "0"))
@@ -341,22 +347,20 @@ MHD_OptionItem item(MHD_OPTION option, intptr_t value, void* pointer = nullptr) 
 
 } // namespace
 
+// libmicrohttpd calls this first when the request head is complete, then
+// once the (empty) body is read, then after each resume. An answer queued on
+// the first call is an early one: libmicrohttpd reads nothing more from the
+// connection and closes it, which is what a refusal wants. Answers that keep
+// the connection are queued from the second call on.
 MHD_Result HttpServer::Impl::onRequest(MHD_Connection* mhd, Connection& c, const char* path,
                                        const char* method, std::size_t* uploadSize) {
     if (c.waiting) {
         c.waiting = false;
-        const HttpResponse response = c.answer ? std::move(*c.answer) : refuse(path, 500, "internal error");
+        const HttpResponse response =
+            c.answer ? std::move(*c.answer) : refuse(path, 500, "internal error");
         c.answer.reset();
         return queue(c, response);
     }
-    if (c.seen) {
-        // Body bytes after an answer was queued: never handed on.
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    c.seen = true;
-    setDeadline(c, limits.requestTimeout);
-
     HttpRequest request;
     request.method = method;
     request.path = path;
@@ -364,13 +368,22 @@ MHD_Result HttpServer::Impl::onRequest(MHD_Connection* mhd, Connection& c, const
         request.hasQuery = true;
         request.query = std::string_view(c.rawTarget).substr(mark + 1);
     }
+    if (!c.seen) {
+        c.seen = true;
+        setDeadline(c, limits.requestTimeout);
+        if (auto refused = checkFraming(mhd, c, request))
+            return queue(c, *refused);
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        // A body the framing check let through cannot exist; never handed on.
+        *uploadSize = 0;
+        return MHD_YES;
+    }
     request.header = [mhd](const char* name) -> std::optional<std::string> {
         const char* value = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
-    if (auto refused = checkFraming(mhd, c, request))
-        return queue(c, *refused);
-
     Exchange exchange(*this, c, request.path);
     try {
         handler(request, exchange);

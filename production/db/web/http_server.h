@@ -26,6 +26,8 @@ struct HttpLimits {
     unsigned maxConnections = 1000;
     unsigned connectionsPerAddress = 64;
     std::size_t maxHeaderFields = 48;
+    /// Bytes of one header field, name and value.
+    std::size_t maxHeaderField = 8192;
     std::size_t maxTarget = 1024;
 };
 
