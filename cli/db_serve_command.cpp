@@ -69,8 +69,8 @@ bool readTls(const DbCommandOptions& options, std::optional<web::HttpServer::Tls
         error = "--tls-cert and --tls-key go together";
         return false;
     }
-    const auto certificate = production::readRegularFile(options.tlsCertificate,
-                                                         "the certificate file", kMaxPemBytes, error);
+    const auto certificate = production::readRegularFile(
+        options.tlsCertificate, "the certificate file", kMaxPemBytes, error);
     const auto key = certificate ? production::readRegularFile(options.tlsKey, "the key file",
                                                                kMaxPemBytes, error)
                                  : std::nullopt;
@@ -82,9 +82,8 @@ bool readTls(const DbCommandOptions& options, std::optional<web::HttpServer::Tls
 
 // Everything the command line says about the server; nothing on a usage
 // error, said on `err`.
-std::optional<web::LineServerOptions> optionsFromCommandLine(const DbCommandOptions& options,
-                                                             const Address& address,
-                                                             std::ostream& err) {
+std::optional<web::LineServerOptions>
+optionsFromCommandLine(const DbCommandOptions& options, const Address& address, std::ostream& err) {
     web::LineServerOptions server;
     server.conninfo = production::db::lineConninfo(options.db).value_or("");
     server.host = address.host;
@@ -149,7 +148,8 @@ std::unique_ptr<web::LineServer> startServer(const web::LineServerOptions& serve
     exitCode = ExitCannotOpen;
     std::unique_ptr<web::LineServer> server;
     try {
-        auto connection = web::connectForPage(serverOptions.conninfo, serverOptions.statementTimeout);
+        auto connection =
+            web::connectForPage(serverOptions.conninfo, serverOptions.statementTimeout);
         auto bounded = connection->bound("checking the role's privileges");
         if (!roleAcceptable(connection->get(), allowWriteRole, err))
             return nullptr;

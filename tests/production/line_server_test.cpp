@@ -38,10 +38,11 @@ public:
     explicit Served(web::LineServerOptions options) {
         options.host = "127.0.0.1";
         options.port = 0;
-        m_server = std::make_unique<web::LineServer>(std::move(options), [this](const std::string& m) {
-            std::lock_guard lock(m_mutex);
-            m_log += m + "\n";
-        });
+        m_server =
+            std::make_unique<web::LineServer>(std::move(options), [this](const std::string& m) {
+                std::lock_guard lock(m_mutex);
+                m_log += m + "\n";
+            });
         std::string error;
         if (!m_server->start(error))
             ADD_FAILURE() << error;
@@ -119,7 +120,12 @@ TEST_F(LineServerTest, ARefusedRequestClosesItsConnectionAndWhatFollowsIsNeverAn
     auto client = served.client();
     const auto style = client.get("/page.css");
     ASSERT_EQ(style.status, 200);
-    EXPECT_TRUE(client.isOpen()) << [&] { std::string h; for (auto& [n, v] : style.headers) h += n + ": " + v + "\n"; return h; }();
+    EXPECT_TRUE(client.isOpen()) << [&] {
+        std::string h;
+        for (auto& [n, v] : style.headers)
+            h += n + ": " + v + "\n";
+        return h;
+    }();
     EXPECT_EQ(client.get("/api/boards?limit=1").status, 200);
 }
 
@@ -263,7 +269,7 @@ private:
 
 TEST_F(LineServerTest, AFrozenBackendLeavesEveryRequestAnsweredInTime) {
     auto o = options();
-    o.summaryMaxAge = 0ms; // every summary request asks the database
+    o.summaryRefreshAfter = o.summaryMaxAge = 0ms; // every summary request waits for a read
     o.connections = 1;     // the one connection is the frozen one
     Served served(o);
     ASSERT_EQ(served.client().get("/api/summary").status, 200);
@@ -322,7 +328,7 @@ TEST(LineServerRestart, AfterADatabaseRestartNoRequestFails) {
     migrated(database.conninfo());
     web::LineServerOptions o;
     o.conninfo = database.conninfo();
-    o.summaryMaxAge = 0ms;
+    o.summaryRefreshAfter = o.summaryMaxAge = 0ms;
     Served served(o);
     // Every pooled connection in use once, so that each one goes stale.
     {

@@ -52,8 +52,9 @@ struct HttpClient::Impl {
     bool sendAll(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = tls ? gnutls_record_send(tls, bytes.data() + done, bytes.size() - done)
-                                  : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t n =
+                tls ? gnutls_record_send(tls, bytes.data() + done, bytes.size() - done)
+                    : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
@@ -71,7 +72,8 @@ struct HttpClient::Impl {
         gnutls_init(&tls, GNUTLS_CLIENT);
         gnutls_set_default_priority(tls);
         gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
-        gnutls_server_name_set(tls, GNUTLS_NAME_DNS, options.tlsName.data(), options.tlsName.size());
+        gnutls_server_name_set(tls, GNUTLS_NAME_DNS, options.tlsName.data(),
+                               options.tlsName.size());
         gnutls_session_set_verify_cert(tls, options.tlsName.c_str(), 0);
         gnutls_transport_set_int(tls, fd);
         int rc;
@@ -181,7 +183,8 @@ HttpReply HttpClient::read(bool headRequest) {
     reply.status = std::stoi(head.substr(9, 3));
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
         const auto next = head.find("\r\n", at + 2);
-        const std::string line = head.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+        const std::string line =
+            head.substr(at + 2, next == std::string::npos ? next : next - at - 2);
         if (const auto colon = line.find(':'); colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
@@ -211,7 +214,8 @@ HttpReply HttpClient::read(bool headRequest) {
 HttpReply HttpClient::request(const std::string& method, const std::string& target,
                               const std::vector<std::pair<std::string, std::string>>& headers,
                               const std::string& body) {
-    std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + m_impl->options.host + "\r\n";
+    std::string bytes =
+        method + " " + target + " HTTP/1.1\r\nHost: " + m_impl->options.host + "\r\n";
     for (const auto& [name, value] : headers)
         bytes += name + ": " + value + "\r\n";
     if (!body.empty())

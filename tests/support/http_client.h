@@ -16,7 +16,7 @@
 namespace kt::test {
 
 struct HttpReply {
-    int status = 0; ///< 0: no answer (error says why)
+    int status = 0;                             ///< 0: no answer (error says why)
     std::map<std::string, std::string> headers; ///< names in lower case
     std::string body;
     std::string error;

@@ -54,7 +54,8 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
     };
     return {at(0.50), at(0.99), ms.back()};
 }
@@ -135,9 +136,10 @@ template <typename Busy> std::vector<double> freshWhile(int port, Busy&& busy) {
             HttpClient client(HttpClientOptions(port, "", std::chrono::seconds(30)));
             const auto begin = Clock::now();
             const auto reply = client.get("/api/summary");
-            ms.push_back(reply.status == 200
-                             ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count()
-                             : 1e9);
+            ms.push_back(
+                reply.status == 200
+                    ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count()
+                    : 1e9);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -211,8 +213,8 @@ void headerFlood(int port, pid_t server) {
     int connections = 0;
     const auto begin = Clock::now();
     while (sent < 100LL << 20) {
-        HttpClient client(HttpClientOptions(port, loopback(5, connections % 50),
-                                            std::chrono::seconds(5)));
+        HttpClient client(
+            HttpClientOptions(port, loopback(5, connections % 50), std::chrono::seconds(5)));
         ++connections;
         if (!client.send("GET / HTTP/1.1\r\nHost: x\r\n"))
             continue;
@@ -243,8 +245,7 @@ void frozenBackend(int port, const std::string& adminConninfo) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 50; ++i) {
         threads.emplace_back([&, i] {
-            HttpClient client(HttpClientOptions(port, loopback(6, i),
-                                                std::chrono::seconds(60)));
+            HttpClient client(HttpClientOptions(port, loopback(6, i), std::chrono::seconds(60)));
             const auto begin = Clock::now();
             const auto reply = client.get(i % 2 ? "/api/summary" : "/api/boards?limit=50");
             ms[static_cast<std::size_t>(i)] =
@@ -298,8 +299,7 @@ int main(int argc, char* argv[]) {
         }
         const auto without = timed(10, [&] { db::lineSummary(c, {}); });
         print("summary, library, every day read, without the indexes of version 5",
-              percentiles(without),
-              without.size());
+              percentiles(without), without.size());
         pqxx::work tx(c);
         tx.exec("CREATE INDEX boards_program_by_time ON boards (time DESC)"
                 " INCLUDE (station, exit_code, board) WHERE operation = 'program';"
@@ -319,7 +319,12 @@ int main(int argc, char* argv[]) {
         tx.commit();
     }
     const std::string out = "/tmp/kt7301-line-page-bench-" + std::to_string(::getpid());
-    std::vector<std::string> args = {kt7301, "db", "serve", "--listen", "127.0.0.1:0", "--db",
+    std::vector<std::string> args = {kt7301,
+                                     "db",
+                                     "serve",
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--db",
                                      database.conninfo() + " user=" + role};
     std::vector<char*> argvServe;
     for (auto& a : args)
@@ -385,11 +390,10 @@ int main(int argc, char* argv[]) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 200; ++i) {
         clients.emplace_back([&, i] {
-            HttpClient client(HttpClientOptions(port, loopback(2, i),
-                                                std::chrono::seconds(30)));
-            const std::string path = i % 2 ? "/api/summary"
-                                           : "/api/boards?limit=100&station=bench-" +
-                                                 std::to_string(i % 8);
+            HttpClient client(HttpClientOptions(port, loopback(2, i), std::chrono::seconds(30)));
+            const std::string path =
+                i % 2 ? "/api/summary"
+                      : "/api/boards?limit=100&station=bench-" + std::to_string(i % 8);
             while (Clock::now() < until) {
                 const auto begin = Clock::now();
                 const auto res = client.get(path);

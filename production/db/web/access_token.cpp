@@ -20,8 +20,9 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0 || text.size() > 4 * kMaximumTokenLength)
         return std::nullopt;
     std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int written =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
     if (written < 0)
         return std::nullopt;
     // EVP_DecodeBlock counts the padding as zero bytes.

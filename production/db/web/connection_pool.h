@@ -54,8 +54,7 @@ public:
     /// connection the server closed while it waited (a restart) costs no
     /// failure: the idle ones, closed alike, are dropped, and the call runs
     /// once more on a fresh connection. Any other failure is thrown on.
-    template <typename Call>
-    auto run(std::chrono::milliseconds wait, Call&& call) {
+    template <typename Call> auto run(std::chrono::milliseconds wait, Call&& call) {
         for (int attempt = 0;; ++attempt) {
             auto lease = borrow(wait);
             try {

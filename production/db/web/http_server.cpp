@@ -157,8 +157,9 @@ struct HttpServer::Impl {
     }
 
     void sweep() {
-        const auto period = std::clamp<std::chrono::milliseconds>(
-            limits.headerTimeout / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(250));
+        const auto period = std::clamp<std::chrono::milliseconds>(limits.headerTimeout / 4,
+                                                                  std::chrono::milliseconds(20),
+                                                                  std::chrono::milliseconds(250));
         std::unique_lock lock(trackMutex);
         while (sweeping) {
             const auto now = Clock::now();
@@ -221,8 +222,8 @@ struct HttpServer::Impl {
         return queued;
     }
 
-    MHD_Result onRequest(MHD_Connection* mhd, Connection& c, const char* path,
-                         const char* method, std::size_t* uploadSize);
+    MHD_Result onRequest(MHD_Connection* mhd, Connection& c, const char* path, const char* method,
+                         std::size_t* uploadSize);
 };
 
 namespace {
@@ -445,8 +446,7 @@ bool HttpServer::start(const std::string& host, int port, const std::optional<Tl
         flags |= MHD_USE_TLS;
         options.push_back(item(MHD_OPTION_HTTPS_MEM_CERT, 0, s.tls->certificatePem.data()));
         options.push_back(item(MHD_OPTION_HTTPS_MEM_KEY, 0, s.tls->keyPem.data()));
-        options.push_back(
-            item(MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)));
+        options.push_back(item(MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)));
     }
     options.push_back(item(MHD_OPTION_END, 0));
 

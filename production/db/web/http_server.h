@@ -75,8 +75,8 @@ class HttpServer {
 public:
     using Handler = std::function<void(const HttpRequest&, HttpExchange&)>;
     /// The answer for a request the server refuses itself (405, 413, 414, 431, 500).
-    using Refusal = std::function<HttpResponse(std::string_view path, int status,
-                                               const std::string& message)>;
+    using Refusal =
+        std::function<HttpResponse(std::string_view path, int status, const std::string& message)>;
 
     struct Tls {
         std::string certificatePem;

@@ -101,10 +101,12 @@ struct LineServer::State {
                static_cast<std::size_t>(options.connections)),
           workers(static_cast<std::size_t>(options.connections),
                   kQueuedPerWorker * static_cast<std::size_t>(options.connections)),
-          page(livePage(options.refreshSeconds)), summary(options.summaryMaxAge),
+          page(livePage(options.refreshSeconds)),
+          summary(options.summaryRefreshAfter, options.summaryMaxAge),
           summarizer(options.summary, std::chrono::minutes(10)),
-          http(options.http, securityHeaders(),
-               [this](const HttpRequest& r, HttpExchange& e) { handle(r, e); }, &errorResponse) {}
+          http(
+              options.http, securityHeaders(),
+              [this](const HttpRequest& r, HttpExchange& e) { handle(r, e); }, &errorResponse) {}
 
     LineServerOptions options;
     Log log;
@@ -129,8 +131,8 @@ struct LineServer::State {
             throw std::runtime_error("waited too long for a worker");
         return pool.run(std::min(kConnectionWait, left()), [&](LineConnection& c) {
             try {
-                auto bounded = c.bound(what, std::max(milliseconds(100),
-                                                      std::min(options.callDeadline, left())));
+                auto bounded = c.bound(
+                    what, std::max(milliseconds(100), std::min(options.callDeadline, left())));
                 return query(c.get());
             } catch (const std::exception& e) {
                 throw std::runtime_error(std::string(what) + ": " + c.reason(e));
@@ -151,8 +153,9 @@ struct LineServer::State {
 
     void serveSummary(HttpExchange& exchange) {
         const auto now = Clock::now();
-        if (auto fresh = summary.fresh(now)) {
-            exchange.answer(jsonResponse(fresh->status, fresh->json));
+        if (auto recent = summary.recent(now); recent.now) {
+            exchange.answer(jsonResponse(recent.now->status, recent.now->json));
+            startRead(recent.read, now);
             return;
         }
         auto later = exchange.defer();
@@ -161,7 +164,12 @@ struct LineServer::State {
         });
         if (ask.now)
             later->answer(jsonResponse(ask.now->status, ask.now->json));
-        if (ask.read && !workers.post([this, now] { readSummary(now); }))
+        startRead(ask.read, now);
+    }
+
+    // Ahead of the searches: one read answers every viewer.
+    void startRead(bool needed, Clock::time_point arrived) {
+        if (needed && !workers.post([this, arrived] { readSummary(arrived); }, WorkQueue::First))
             summary.readFailed("the server is too busy", Clock::now());
     }
 
@@ -188,14 +196,16 @@ struct LineServer::State {
             }
         });
         if (!posted)
-            later->answer(errorResponse(request.path, 503, "the server is too busy; try again later"));
+            later->answer(
+                errorResponse(request.path, 503, "the server is too busy; try again later"));
     }
 
     void handle(const HttpRequest& request, HttpExchange& exchange);
 };
 
 void LineServer::State::handle(const HttpRequest& request, HttpExchange& exchange) {
-    if (options.token && !authorizes(request.header("Authorization").value_or(""), *options.token)) {
+    if (options.token &&
+        !authorizes(request.header("Authorization").value_or(""), *options.token)) {
         auto response = errorResponse(request.path, 401, "this page needs the line's access token");
         response.headers.emplace_back("WWW-Authenticate",
                                       "Basic realm=\"kt7301 line\", charset=\"UTF-8\"");
@@ -210,7 +220,8 @@ void LineServer::State::handle(const HttpRequest& request, HttpExchange& exchang
     if (request.path == "/")
         exchange.answer(fileResponse(page, "text/html; charset=utf-8", true));
     else if (request.path == "/page.js")
-        exchange.answer(fileResponse(std::string(pageScript()), "text/javascript; charset=utf-8", false));
+        exchange.answer(
+            fileResponse(std::string(pageScript()), "text/javascript; charset=utf-8", false));
     else if (request.path == "/page.css")
         exchange.answer(fileResponse(std::string(pageStyle()), "text/css; charset=utf-8", false));
     else if (request.path == "/api/summary")

@@ -36,7 +36,10 @@ struct LineServerOptions {
     std::chrono::milliseconds requestBudget{8000};
     /// A summary younger than this is sent again rather than read again, so
     /// many viewers cost the database what one costs.
-    std::chrono::milliseconds summaryMaxAge{1000};
+    std::chrono::milliseconds summaryRefreshAfter{1000};
+    /// Up to this age a summary is sent at once while the next one is read;
+    /// beyond, the request waits for that read.
+    std::chrono::milliseconds summaryMaxAge{5000};
 };
 
 /// `kt7301 db serve`: the line's page and its JSON over HTTP(S), read only.

@@ -46,7 +46,8 @@ std::optional<std::multimap<std::string, std::string>> parseQuery(std::string_vi
         const std::string_view part = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         const auto equals = part.find('=');
-        if (equals == std::string_view::npos || part.find('=', equals + 1) != std::string_view::npos) {
+        if (equals == std::string_view::npos ||
+            part.find('=', equals + 1) != std::string_view::npos) {
             error = "each parameter is NAME=VALUE with one '='";
             return std::nullopt;
         }

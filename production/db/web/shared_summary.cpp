@@ -9,17 +9,21 @@ std::string dumpForApi(const nlohmann::json& value) {
 
 } // namespace
 
-std::optional<SharedSummary::Reply> SharedSummary::fresh(Clock::time_point now) {
+SharedSummary::Ask SharedSummary::recent(Clock::time_point now) {
     std::lock_guard lock(m_mutex);
-    if (m_summary && !m_problem && now - m_readAt < m_maxAge)
-        return Reply{200, m_text};
-    return std::nullopt;
+    Ask ask;
+    if (!m_summary || m_problem || now - m_readAt >= m_maxAge)
+        return ask;
+    ask.now = Reply{200, m_text};
+    if (now - m_readAt >= m_refreshAfter && !m_reading)
+        ask.read = m_reading = true;
+    return ask;
 }
 
 SharedSummary::Ask SharedSummary::ask(Clock::time_point now, Waiter waiter) {
     std::lock_guard lock(m_mutex);
     Ask ask;
-    if (m_summary && !m_problem && now - m_readAt < m_maxAge) {
+    if (m_summary && !m_problem && now - m_readAt < m_refreshAfter) {
         ask.now = Reply{200, m_text};
         return ask;
     }
@@ -46,14 +50,16 @@ void SharedSummary::readDone(nlohmann::json summary, Clock::time_point now) {
 void SharedSummary::readFailed(const std::string& problem, Clock::time_point now) {
     std::unique_lock lock(m_mutex);
     m_problem = problem;
-    const Reply reply = m_summary ? staleReply(now)
-                                  : Reply{503, dumpForApi({{"error", problem + "; try again later"}})};
+    const Reply reply = m_summary
+                            ? staleReply(now)
+                            : Reply{503, dumpForApi({{"error", problem + "; try again later"}})};
     answerWaiters(reply, lock);
 }
 
 SharedSummary::Reply SharedSummary::staleReply(Clock::time_point now) const {
     nlohmann::json stale = *m_summary;
-    stale["stale_seconds"] = std::chrono::duration_cast<std::chrono::seconds>(now - m_readAt).count();
+    stale["stale_seconds"] =
+        std::chrono::duration_cast<std::chrono::seconds>(now - m_readAt).count();
     stale["database_problem"] = m_problem.value_or("");
     return Reply{200, dumpForApi(stale)};
 }

@@ -13,7 +13,9 @@ namespace kt::production::db::web {
 
 /// The line's summary as every viewer shares it. It is read from the
 /// database at most once at a time, and sent again while younger than
-/// `maxAge`, so many viewers cost the database what one costs. While the
+/// `refreshAfter`, so many viewers cost the database what one costs. Up to
+/// `maxAge` a viewer gets it at once while a read brings the next one in the
+/// background; beyond, viewers wait for that read. While the
 /// database does not answer, viewers get the last summary at once, marked
 /// with its age ("stale_seconds") and the trouble ("database_problem"),
 /// while one further read tries again in the background.
@@ -27,15 +29,16 @@ public:
     };
     using Waiter = std::function<void(const Reply&)>;
 
-    explicit SharedSummary(std::chrono::milliseconds maxAge) : m_maxAge(maxAge) {}
-
-    /// The summary when a recent one is at hand and the database is well.
-    std::optional<Reply> fresh(Clock::time_point now);
+    SharedSummary(std::chrono::milliseconds refreshAfter, std::chrono::milliseconds maxAge)
+        : m_refreshAfter(refreshAfter), m_maxAge(maxAge) {}
 
     struct Ask {
         std::optional<Reply> now; ///< the reply, when there is one at once
         bool read = false;        ///< the caller must start the one read
     };
+    /// The summary at once when a recent one is at hand and the database is
+    /// well (and whether the caller must start a read in the background).
+    Ask recent(Clock::time_point now);
     /// A viewer's request: answered at once, or `waiter` is called when the
     /// read under way ends (and then the caller may have to start it).
     Ask ask(Clock::time_point now, Waiter waiter);
@@ -49,6 +52,7 @@ private:
     Reply staleReply(Clock::time_point now) const;
     void answerWaiters(const Reply& reply, std::unique_lock<std::mutex>& lock);
 
+    std::chrono::milliseconds m_refreshAfter;
     std::chrono::milliseconds m_maxAge;
     std::mutex m_mutex;
     std::optional<nlohmann::json> m_summary;

@@ -11,12 +11,15 @@ WorkQueue::~WorkQueue() {
     stop();
 }
 
-bool WorkQueue::post(std::function<void()> job) {
+bool WorkQueue::post(std::function<void()> job, Order order) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_jobs.size() >= m_maxQueued)
             return false;
-        m_jobs.push_back(std::move(job));
+        if (order == First)
+            m_jobs.push_front(std::move(job));
+        else
+            m_jobs.push_back(std::move(job));
     }
     m_changed.notify_one();
     return true;

@@ -21,8 +21,9 @@ public:
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
+    enum Order { Last, First };
     /// @return false when the queue is full or stopping; the job was not taken.
-    bool post(std::function<void()> job);
+    bool post(std::function<void()> job, Order order = Last);
     /// Takes no more jobs, runs those already queued, and waits for the workers.
     void stop();
 
