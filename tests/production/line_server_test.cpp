@@ -270,7 +270,7 @@ private:
 TEST_F(LineServerTest, AFrozenBackendLeavesEveryRequestAnsweredInTime) {
     auto o = options();
     o.summaryRefreshAfter = o.summaryMaxAge = 0ms; // every summary request waits for a read
-    o.connections = 1;     // the one connection is the frozen one
+    o.connections = 1;                             // the one connection is the frozen one
     Served served(o);
     ASSERT_EQ(served.client().get("/api/summary").status, 200);
     ASSERT_EQ(served.client().get("/api/boards?limit=5").status, 200);

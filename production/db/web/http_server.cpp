@@ -365,10 +365,8 @@ MHD_Result HttpServer::Impl::onRequest(MHD_Connection* mhd, Connection& c, const
     HttpRequest request;
     request.method = method;
     request.path = path;
-    if (const auto mark = c.rawTarget.find('?'); mark != std::string::npos) {
-        request.hasQuery = true;
+    if (const auto mark = c.rawTarget.find('?'); mark != std::string::npos)
         request.query = std::string_view(c.rawTarget).substr(mark + 1);
-    }
     if (!c.seen) {
         c.seen = true;
         setDeadline(c, limits.requestTimeout);

@@ -44,7 +44,6 @@ struct HttpRequest {
     std::string_view method;
     std::string_view path;  ///< percent-decoded, without the query
     std::string_view query; ///< as sent, after '?' (empty without one)
-    bool hasQuery = false;
     std::function<std::optional<std::string>(const char* name)> header;
 };
 
