@@ -27,15 +27,16 @@ namespace {
 
 namespace db = production::db;
 
-std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options, const std::string& who,
-                                            std::ostream& err) {
+std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options,
+                                            const std::string& who, std::ostream& err) {
     return std::make_unique<db::LineConnection>(
         db::lineConninfo(options.db).value_or(""), who,
         [&err](const std::string& message) { err << "kt7301: " << message << std::endl; });
 }
 
 // Why a call failed: the deadline that cut it, else the message.
-std::string reason(const std::unique_ptr<db::LineConnection>& connection, const std::exception& e) {
+std::string reason(const std::unique_ptr<db::LineConnection>& connection,
+                   const std::exception& e) {
     return connection ? connection->reason(e) : std::string(e.what());
 }
 
@@ -165,7 +166,8 @@ Run declareDb(CLI::App& sub) {
                     "Allow an address other machines reach without --token");
     serve->add_flag("--allow-write-role", options->allowWriteRole,
                     "Serve even when the database role could change the record (warns)");
-    serve->callback([=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
+    serve->callback(
+        [=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
 
     auto* sync = sub.add_subcommand(
         "sync", "Store every log line the database does not hold yet, each once");
@@ -256,8 +258,7 @@ int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream
         }
         // Each board is printed as it arrives: memory stays flat on any number of rows.
         boards = db::reportBoards(
-            *connection,
-            {options.idSys, options.since, options.station, options.board, options.limit},
+            *connection, {options.idSys, options.since, options.station, options.board, options.limit},
             [&](const nlohmann::json& board) {
                 out << (options.json ? board.dump() : humanLine(board)) << "\n";
             });

@@ -42,8 +42,8 @@ protected:
         }
         pqxx::connection c(database->conninfo() + test::lineTimeZoneOption());
         test::seedLine(c);
-        reader =
-            std::make_unique<test::ReaderRole>(database->conninfo(), database->name() + "_reader");
+        reader = std::make_unique<test::ReaderRole>(database->conninfo(),
+                                                    database->name() + "_reader");
     }
     static void TearDownTestSuite() {
         reader.reset();
@@ -254,14 +254,12 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
         {"not HTTP", "GARBAGE\r\n\r\n"},
         {"no version", "GET /\r\n\r\n"},
         {"too many headers", "GET / HTTP/1.1\r\nHost: x\r\n" + many + "\r\n"},
-        {"a header too long",
-         "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'x') + "\r\n\r\n"},
+        {"a header too long", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'x') +
+                                  "\r\n\r\n"},
         {"a target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"a body on GET", "GET /api/summary HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"},
-        {"a chunked GET",
-         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        {"a huge POST",
-         "POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
+        {"a chunked GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"a huge POST", "POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
     };
     for (const auto& [what, bytes] : raw) {
         const int status = rawRequest(line.port(), bytes);
@@ -304,8 +302,8 @@ TEST_F(DbServeTest, PagesCarryTheSecurityHeaders) {
 TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
     // The test server's own role is a superuser: it can write everything.
     const std::string admin = database->conninfo();
-    const auto refused =
-        test::RunKt7301({"db", "serve", "--listen", "127.0.0.1:0", "--db", admin}, scratch.path());
+    const auto refused = test::RunKt7301(
+        {"db", "serve", "--listen", "127.0.0.1:0", "--db", admin}, scratch.path());
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_NE(refused.err.find("refusing to serve"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("INSERT on boards"), std::string::npos) << refused.err;
@@ -344,23 +342,24 @@ TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
 
 TEST_F(DbServeTest, OtherAddressesNeedATokenAndTheTokenIsChecked) {
     for (const char* address : {"0.0.0.0:0", "[::]:0", "192.0.2.1:8301"}) {
-        const auto refused = test::RunKt7301(
-            {"db", "serve", "--listen", address, "--db", readerConninfo()}, scratch.path());
+        const auto refused =
+            test::RunKt7301({"db", "serve", "--listen", address, "--db", readerConninfo()},
+                            scratch.path());
         EXPECT_EQ(refused.exitCode, 2) << address;
         EXPECT_NE(refused.err.find("--token"), std::string::npos) << refused.err;
     }
     for (const char* listen : {"nonsense", "127.0.0.1", "127.0.0.1:70000", ":80", "::1:80"}) {
-        const auto bad = test::RunKt7301(
-            {"db", "serve", "--listen", listen, "--db", readerConninfo()}, scratch.path());
+        const auto bad = test::RunKt7301({"db", "serve", "--listen", listen, "--db", readerConninfo()},
+                                         scratch.path());
         EXPECT_EQ(bad.exitCode, 2) << listen << ": " << bad.err;
     }
     const auto shortToken = scratch / "short-token";
     std::ofstream(shortToken) << "tooshort\n";
-    EXPECT_EQ(
-        test::RunKt7301({"db", "serve", "--token", shortToken.string(), "--db", readerConninfo()},
-                        scratch.path())
-            .exitCode,
-        2);
+    EXPECT_EQ(test::RunKt7301({"db", "serve", "--token", shortToken.string(), "--db",
+                               readerConninfo()},
+                              scratch.path())
+                  .exitCode,
+              2);
 
     const std::string token = "s3cret-line-token-0123456789";
     const auto tokenFile = scratch / "token";
@@ -423,8 +422,7 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
             test::HttpClient client(test::HttpClientOptions(
                 line.port(), "127.0.1." + std::to_string(i + 1), std::chrono::seconds(15)));
             const std::string path =
-                i % 2 ? "/api/summary"
-                      : "/api/boards?limit=100&station=bench-" + std::to_string(i % 3 + 1);
+                i % 2 ? "/api/summary" : "/api/boards?limit=100&station=bench-" + std::to_string(i % 3 + 1);
             do {
                 const auto res = client.get(path);
                 if (!res) {
@@ -471,8 +469,7 @@ TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
     EXPECT_EQ(page.find("href="), std::string::npos);
     // Exactly the two script elements: the data and the page's script.
     std::size_t scripts = 0;
-    for (auto at = page.find("</script"); at != std::string::npos;
-         at = page.find("</script", at + 1))
+    for (auto at = page.find("</script"); at != std::string::npos; at = page.find("</script", at + 1))
         ++scripts;
     EXPECT_EQ(scripts, 2u);
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
@@ -483,10 +480,10 @@ TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
         {"db", "report", "--html", file.string(), "--station", "bench-1", "--db", readerConninfo()},
         scratch.path());
     EXPECT_EQ(filtered.exitCode, 2);
-    const auto nowhere =
-        test::RunKt7301({"db", "report", "--html", (scratch / "no/such/dir/line.html").string(),
-                         "--db", readerConninfo()},
-                        scratch.path());
+    const auto nowhere = test::RunKt7301(
+        {"db", "report", "--html", (scratch / "no/such/dir/line.html").string(), "--db",
+         readerConninfo()},
+        scratch.path());
     EXPECT_EQ(nowhere.exitCode, 3);
 }
 

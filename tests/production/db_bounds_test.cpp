@@ -117,9 +117,9 @@ CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON boards
             EXPECT_EQ(state, "reserved") << "the number is still this station's to give back";
             EXPECT_EQ(rows, "0");
             numbers.release(*id);
-            EXPECT_EQ(
-                query("SELECT state FROM id_sys_numbers WHERE id_sys = " + std::to_string(*id)),
-                "free");
+            EXPECT_EQ(query("SELECT state FROM id_sys_numbers WHERE id_sys = " +
+                            std::to_string(*id)),
+                      "free");
         }
     }
 }
@@ -133,8 +133,9 @@ TEST_F(DbBoundsTest, GivingANumberBackToAFrozenBackendIsBoundedAndTheNextBoardRe
     std::string error;
     const auto id = numbers.reserve(error);
     ASSERT_TRUE(id) << error;
-    const auto backend =
-        pqxx::nontransaction(station.get()).exec("SELECT pg_backend_pid()")[0][0].as<int>();
+    const auto backend = pqxx::nontransaction(station.get())
+                             .exec("SELECT pg_backend_pid()")[0][0]
+                             .as<int>();
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
     const auto start = std::chrono::steady_clock::now();
     numbers.release(*id);

@@ -117,15 +117,15 @@ TEST(ConnectionSettings, BoundsAreAddedWhereTheUserSetsNoneAndTheUsersWin) {
     EXPECT_EQ(defaults.at("tcp_user_timeout"), "10000");
     EXPECT_EQ(defaults.at("keepalives"), "1");
     EXPECT_EQ(defaults.at("application_name"), "kt7301 s1");
-    for (const char* setting :
-         {"statement_timeout=10s", "lock_timeout=5000ms", "idle_in_transaction_session_timeout=10s",
-          "default_transaction_isolation=read\\ committed"})
+    for (const char* setting : {"statement_timeout=10s", "lock_timeout=5000ms",
+                                "idle_in_transaction_session_timeout=10s",
+                                "default_transaction_isolation=read\\ committed"})
         EXPECT_NE(defaults.at("options").find(setting), std::string::npos) << setting;
 
-    const auto users =
-        parsed(boundedConninfo("postgresql://line@db/kt7301?connect_timeout=3&application_name=mine"
-                               "&options=-c%20statement_timeout%3D1min",
-                               "s1", {std::chrono::seconds(4)}));
+    const auto users = parsed(boundedConninfo(
+        "postgresql://line@db/kt7301?connect_timeout=3&application_name=mine"
+        "&options=-c%20statement_timeout%3D1min",
+        "s1", {std::chrono::seconds(4)}));
     EXPECT_EQ(users.at("connect_timeout"), "3");
     EXPECT_EQ(users.at("application_name"), "mine");
     EXPECT_EQ(users.at("tcp_user_timeout"), "4000");
@@ -179,8 +179,7 @@ TEST(CallWatchdog, ShutsASilentSocketDownAtTheDeadlineAndSaysWhatItWaitedFor) {
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(notices.size(), 2u);
-        EXPECT_NE(notices[0].find("still waiting for the server (storing the board)"),
-                  std::string::npos)
+        EXPECT_NE(notices[0].find("still waiting for the server (storing the board)"), std::string::npos)
             << notices[0];
         EXPECT_NE(notices[1].find("no answer"), std::string::npos) << notices[1];
     }

@@ -25,10 +25,7 @@ std::string sha256Source(std::string_view text) {
         throw std::runtime_error("SHA-256 failed");
     std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> base64{};
     const int written = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(length));
-    return "'sha256-" +
-           std::string(reinterpret_cast<const char*>(base64.data()),
-                       static_cast<std::size_t>(written)) +
-           "'";
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(written)) + "'";
 }
 
 } // namespace
@@ -56,17 +53,10 @@ std::string jsonForHtml(const nlohmann::json& value) {
     // mean the same character to JSON.parse.
     for (const char c : text) {
         switch (c) {
-        case '<':
-            out += "\\u003c";
-            break;
-        case '>':
-            out += "\\u003e";
-            break;
-        case '&':
-            out += "\\u0026";
-            break;
-        default:
-            out += c;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default: out += c;
         }
     }
     return out;
@@ -78,8 +68,7 @@ std::string selfContainedPage(const nlohmann::json& summary, const nlohmann::jso
     std::string page(pageTemplate());
     replaceOnce(page, "<!--CSP-->",
                 "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                "script-src " +
-                    sha256Source(script) + "; style-src " + sha256Source(style) +
+                "script-src " + sha256Source(script) + "; style-src " + sha256Source(style) +
                     "; base-uri 'none'; form-action 'none'\">");
     replaceOnce(page, "<!--STYLE-->", "<style>" + std::string(style) + "</style>");
     replaceOnce(page, "@REFRESH@", "0");
