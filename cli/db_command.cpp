@@ -193,6 +193,20 @@ Run declareDb(CLI::App& sub) {
                      "Every request must carry the token in FILE's first line (HTTP Basic "
                      "password, or Authorization: Bearer)")
         ->option_text("FILE");
+    serve
+        ->add_option("--tls-cert", options->tlsCertificate,
+                     "Serve HTTPS with the certificate (chain) in FILE, PEM; needs --tls-key")
+        ->option_text("FILE");
+    serve
+        ->add_option("--tls-key", options->tlsKey,
+                     "The private key of --tls-cert, PEM, unencrypted")
+        ->option_text("FILE");
+    serve
+        ->add_option("--connections-per-address", options->connectionsPerAddress,
+                     "Connections one client address may hold open (default 64; raise it "
+                     "behind a reverse proxy on this machine)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 1000));
     serve->add_flag("--insecure-listen", options->insecureListen,
                     "Allow an address other machines reach without --token");
     serve->add_flag("--allow-write-role", options->allowWriteRole,

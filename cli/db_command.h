@@ -28,6 +28,9 @@ struct DbCommandOptions {
     int troubleYieldPercent = 80;           // serve, report --html
     int refreshSeconds = 5;                 // serve
     std::string tokenFile;                  // serve
+    std::string tlsCertificate;             // serve
+    std::string tlsKey;                     // serve
+    unsigned connectionsPerAddress = 64;    // serve
     bool insecureListen = false;            // serve
     bool allowWriteRole = false;            // serve
 };
@@ -36,7 +39,7 @@ struct DbCommandOptions {
 production::db::SummaryOptions summaryOptionsOf(const DbCommandOptions& options);
 
 /// Each returns the exit code: 0 done; 1 some log lines were refused (sync);
-/// 2 a bad --since, --listen or token; 3 the database, its schema, the log,
+/// 2 a bad --since, --listen, token or TLS file; 3 the database, its schema, the log,
 /// the report file or the address could not be used, or (serve) the role can
 /// write without --allow-write-role.
 int runDbInit(const DbCommandOptions& options, std::ostream& out, std::ostream& err);

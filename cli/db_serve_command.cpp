@@ -8,21 +8,23 @@
 #include "production/db/role_privileges.h"
 #include "production/db/web/access_token.h"
 #include "production/db/web/line_server.h"
+#include "production/file_writes.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <charconv>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kt::cli {
 namespace {
 
 namespace web = production::db::web;
+
+// PEM files and token files are small; anything larger is a mistake.
+constexpr std::size_t kMaxPemBytes = 1024 * 1024;
 
 struct Address {
     std::string host;
@@ -58,6 +60,113 @@ std::string urlHost(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// The certificate and key, both or neither. False with the reason in `error`.
+bool readTls(const DbCommandOptions& options, std::optional<web::HttpServer::Tls>& tls,
+             std::string& error) {
+    if (options.tlsCertificate.empty() && options.tlsKey.empty())
+        return true;
+    if (options.tlsCertificate.empty() || options.tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return false;
+    }
+    const auto certificate = production::readRegularFile(
+        options.tlsCertificate, "the certificate file", kMaxPemBytes, error);
+    const auto key = certificate ? production::readRegularFile(options.tlsKey, "the key file",
+                                                               kMaxPemBytes, error)
+                                 : std::nullopt;
+    if (!key)
+        return false;
+    tls = web::HttpServer::Tls{*certificate, *key};
+    return true;
+}
+
+// Everything the command line says about the server; nothing on a usage
+// error, said on `err`.
+std::optional<web::LineServerOptions>
+optionsFromCommandLine(const DbCommandOptions& options, const Address& address, std::ostream& err) {
+    web::LineServerOptions server;
+    server.conninfo = production::db::lineConninfo(options.db).value_or("");
+    server.host = address.host;
+    server.port = address.port;
+    server.summary = summaryOptionsOf(options);
+    server.refreshSeconds = options.refreshSeconds;
+    server.http.connectionsPerAddress = options.connectionsPerAddress;
+    std::string error;
+    if (!options.tokenFile.empty()) {
+        server.token = web::readAccessToken(options.tokenFile, error);
+        if (!server.token) {
+            err << "kt7301 db serve: --token: " << error << "\n";
+            return std::nullopt;
+        }
+    }
+    if (!readTls(options, server.tls, error)) {
+        err << "kt7301 db serve: " << error << "\n";
+        return std::nullopt;
+    }
+    return server;
+}
+
+// Refuses a role that can change the record, unless allowed; then warns.
+bool roleAcceptable(pqxx::connection& connection, bool allowWriteRole, std::ostream& err) {
+    const auto privileges = production::db::writePrivileges(connection);
+    if (privileges.empty())
+        return true;
+    std::string list;
+    for (const auto& p : privileges)
+        list += (list.empty() ? "" : ", ") + p;
+    if (!allowWriteRole) {
+        err << "kt7301 db serve: refusing to serve: the database role can change the line's "
+               "record ("
+            << list
+            << "). Connect as a role that may only read (see GRANT in the manual), or give "
+               "--allow-write-role\n";
+        return false;
+    }
+    err << "kt7301 db serve: WARNING: THE DATABASE ROLE CAN CHANGE THE LINE'S RECORD (" << list
+        << "). The page only reads, but a fault in it would not be stopped by the database. "
+           "Use a role that may only SELECT.\n";
+    return true;
+}
+
+// What other machines can see, said loudly where the operator looks.
+void warnAboutExposure(const web::LineServerOptions& server, std::ostream& err) {
+    if (web::isLoopbackAddress(server.host))
+        return;
+    if (!server.token)
+        err << "kt7301 db serve: WARNING: serving without a token on " << server.host
+            << ": anyone who reaches this port sees the line's record\n";
+    else if (!server.tls)
+        err << "kt7301 db serve: WARNING: THE ACCESS TOKEN TRAVELS IN CLEAR on " << server.host
+            << ": anyone on the network path can read it and then the line's record. Give "
+               "--tls-cert and --tls-key, or put a reverse proxy with HTTPS in front\n";
+}
+
+// The role checked, the server built and listening; nothing after saying why on `err`.
+std::unique_ptr<web::LineServer> startServer(const web::LineServerOptions& serverOptions,
+                                             bool allowWriteRole, web::LineServer::Log log,
+                                             std::ostream& err, int& exitCode) {
+    exitCode = ExitCannotOpen;
+    std::unique_ptr<web::LineServer> server;
+    try {
+        auto connection =
+            web::connectForPage(serverOptions.conninfo, serverOptions.statementTimeout);
+        auto bounded = connection->bound("checking the role's privileges");
+        if (!roleAcceptable(connection->get(), allowWriteRole, err))
+            return nullptr;
+        server = std::make_unique<web::LineServer>(serverOptions, std::move(log));
+    } catch (const std::exception& e) {
+        err << "kt7301 db serve: " << e.what() << "\n";
+        return nullptr;
+    }
+    std::string error;
+    if (!server->start(error)) {
+        err << "kt7301 db serve: " << error << "\n";
+        return nullptr;
+    }
+    exitCode = ExitSuccess;
+    return server;
+}
+
 } // namespace
 
 int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream& err) {
@@ -67,32 +176,20 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
             << ": not ADDRESS:PORT (e.g. 127.0.0.1:8301 or [::1]:8301)\n";
         return ExitUsage;
     }
-    const bool loopback = web::isLoopbackAddress(address->host);
-    if (!loopback && options.tokenFile.empty() && !options.insecureListen) {
+    if (!web::isLoopbackAddress(address->host) && options.tokenFile.empty() &&
+        !options.insecureListen) {
         err << "kt7301 db serve: " << address->host
             << " is reachable from other machines; give --token FILE (or put a reverse proxy "
                "with authentication in front and listen on 127.0.0.1), or --insecure-listen "
                "to serve the line's record to anyone who can reach this port\n";
         return ExitUsage;
     }
+    const auto chosen = optionsFromCommandLine(options, *address, err);
+    if (!chosen)
+        return ExitUsage;
 
-    web::LineServerOptions serverOptions;
-    serverOptions.conninfo = production::db::lineConninfo(options.db).value_or("");
-    serverOptions.host = address->host;
-    serverOptions.port = address->port;
-    serverOptions.summary = summaryOptionsOf(options);
-    serverOptions.refreshSeconds = options.refreshSeconds;
-    if (!options.tokenFile.empty()) {
-        std::string error;
-        serverOptions.token = web::readAccessToken(options.tokenFile, error);
-        if (!serverOptions.token) {
-            err << "kt7301 db serve: --token: " << error << "\n";
-            return ExitUsage;
-        }
-    }
-
-    // The signals are taken by one waiting thread; every thread started from
-    // here on inherits the mask.
+    // The signals are taken by sigwait below; every thread started from here
+    // on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -104,63 +201,17 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
         std::lock_guard lock(errMutex);
         err << "kt7301 db serve: " << message << std::endl;
     };
+    int exitCode = ExitSuccess;
+    auto server = startServer(*chosen, options.allowWriteRole, log, err, exitCode);
+    if (!server)
+        return exitCode;
+    warnAboutExposure(*chosen, err);
+    out << "serving the line's page on " << (chosen->tls ? "https" : "http") << "://"
+        << urlHost(address->host) << ":" << server->port() << "/" << std::endl;
 
-    std::unique_ptr<web::LineServer> server;
-    try {
-        auto connection =
-            web::connectForPage(serverOptions.conninfo, serverOptions.statementTimeout);
-        const auto privileges = production::db::writePrivileges(*connection);
-        if (!privileges.empty()) {
-            std::string list;
-            for (const auto& p : privileges)
-                list += (list.empty() ? "" : ", ") + p;
-            if (!options.allowWriteRole) {
-                err << "kt7301 db serve: refusing to serve: the database role can change the "
-                       "line's record ("
-                    << list
-                    << "). Connect as a role that may only read (see GRANT in the manual), or "
-                       "give --allow-write-role\n";
-                return ExitCannotOpen;
-            }
-            err << "kt7301 db serve: WARNING: THE DATABASE ROLE CAN CHANGE THE LINE'S RECORD ("
-                << list
-                << "). The page only reads, but a fault in it would not be stopped by the "
-                   "database. Use a role that may only SELECT.\n";
-        }
-        server = std::make_unique<web::LineServer>(serverOptions, log);
-    } catch (const std::exception& e) {
-        err << "kt7301 db serve: " << e.what() << "\n";
-        return ExitCannotOpen;
-    }
-    std::string error;
-    if (!server->bind(error)) {
-        err << "kt7301 db serve: " << error << "\n";
-        return ExitCannotOpen;
-    }
-    if (!loopback && !serverOptions.token)
-        err << "kt7301 db serve: WARNING: serving without a token on " << address->host
-            << ": anyone who reaches this port sees the line's record\n";
-    out << "serving the line's page on http://" << urlHost(address->host) << ":" << server->port()
-        << "/" << std::endl;
-
-    std::atomic<bool> asked{false};
-    std::thread stopper([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        asked = true;
-        server->stop();
-    });
-    const bool served = server->run();
-    const bool signalled = asked;
-    if (!signalled) {
-        // Ended by something else than a signal: release the waiting thread.
-        pthread_kill(stopper.native_handle(), SIGTERM);
-    }
-    stopper.join();
-    if (!served && !signalled) {
-        err << "kt7301 db serve: the listening socket failed; stopped\n";
-        return ExitCannotOpen;
-    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server->stop();
     return ExitSuccess;
 }
 

@@ -107,8 +107,8 @@ UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const 
         return {};
     }
     if (!S_ISREG(st.st_mode) && !(characterDevicesToo && S_ISCHR(st.st_mode))) {
-        error = what + " " + path + " is " + fileKindName(st.st_mode) +
-                ", not a regular file: it cannot be kept whole";
+        error = what + " " + path + " is " + fileKindName(st.st_mode) + ", not a regular file" +
+                ((flags & O_ACCMODE) == O_RDONLY ? "" : ": it cannot be kept whole");
         return {};
     }
     const int status = ::fcntl(fd.get(), F_GETFL);
@@ -145,6 +145,31 @@ ExclusiveFileLock::~ExclusiveFileLock() {
     unlock.l_type = F_UNLCK;
     unlock.l_whence = SEEK_SET;
     ::fcntl(m_fd, F_OFD_SETLK, &unlock);
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, const std::string& what,
+                                           std::size_t maxBytes, std::string& error) {
+    const UniqueFd fd = openRegularFile(path, O_RDONLY | O_NOCTTY, 0, what, error);
+    if (!fd)
+        return std::nullopt;
+    std::string text;
+    std::vector<char> chunk(4096);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = systemError("cannot read " + what + " " + path, errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            return text;
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+        if (text.size() > maxBytes) {
+            error = what + " " + path + " is longer than " + std::to_string(maxBytes) + " bytes";
+            return std::nullopt;
+        }
+    }
 }
 
 bool syncFolderOf(const std::string& path) {

@@ -59,6 +59,13 @@ private:
     int m_error = 0;
 };
 
+/// Reads the whole of a small regular file, opened as openRegularFile does:
+/// a FIFO, a folder or a device is refused at once instead of blocking, and a
+/// file longer than `maxBytes` is refused rather than read in part.
+/// @return the contents, or nothing with the reason in `error`.
+std::optional<std::string> readRegularFile(const std::string& path, const std::string& what,
+                                           std::size_t maxBytes, std::string& error);
+
 /// fsyncs the folder that holds `path`, so that a rename into it lasts.
 /// @return false when that failed; errno says why.
 bool syncFolderOf(const std::string& path);

@@ -12,9 +12,9 @@ tool_packages=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core dpkg-dev fil
                pkg-config libftdi1-dev libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev libpqxx-dev
                # job files (TOML) and their SHA-256 (libcrypto)
                libtomlplusplus-dev libssl-dev
-               # kt7301 db serve: the HTTP server (OpenSSL also gives its token
-               # compare and the saved page's policy hashes)
-               libcpp-httplib-dev)
+               # kt7301 db serve: the HTTP server, TLS through GnuTLS (OpenSSL
+               # gives its token compare and the saved page's policy hashes)
+               libmicrohttpd-dev libgnutls28-dev)
 # The test suite, the benchmarks and scripts/package-check.sh.
 # sigrok-cli runs the bus decoder and reads the traces as PulseView does;
 # GTKWave's vcd2fst and fst2vcd convert them.
@@ -22,6 +22,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev lintian desktop-file-u
                python3 sigrok-cli gtkwave
                # the database tests start a throwaway PostgreSQL server
                postgresql
+               # db serve's TLS test makes a throwaway certificate
+               openssl
                # umockdev shows kt7301 ports a made-up device tree through libudev
                umockdev libumockdev-dev
                # the line's page is tested in a real browser (headless)

@@ -91,7 +91,10 @@ void CallWatchdog::watch() {
         }
         if (!m_noticed && now >= m_noticeAt) {
             m_noticed = true;
-            tell("database: waiting for the server (" + m_what + "); giving up after " +
+            // Said while the call may still end well: it names the limit, and
+            // promises no failure.
+            tell("database: still waiting for the server (" + m_what + ") after " +
+                     secondsText(now - m_started) + "; the limit is " +
                      secondsText(m_deadline - m_started),
                  lock);
             continue;

@@ -3,17 +3,18 @@
 #include "cli/kt7301_runner.h"
 #include "cli/served_line.h"
 #include "production/db/schema.h"
+#include "support/http_client.h"
 #include "support/line_seed.h"
 #include "support/pg_test_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace kt {
 namespace {
@@ -54,15 +56,15 @@ protected:
     }
 
     static json getJson(const ServedLine& line, const std::string& path, int expectedStatus = 200) {
-        httplib::Client client("127.0.0.1", line.port());
-        const auto res = client.Get(path.c_str());
+        test::HttpClient client(line.port());
+        const auto res = client.get(path);
         if (!res) {
             ADD_FAILURE() << path << ": no answer";
             return {};
         }
-        EXPECT_EQ(res->status, expectedStatus) << path << ": " << res->body;
-        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << path;
-        return json::parse(res->body);
+        EXPECT_EQ(res.status, expectedStatus) << path << ": " << res.body;
+        EXPECT_EQ(res.header("content-type"), "application/json") << path;
+        return json::parse(res.body);
     }
 
     test::ScratchDir scratch;
@@ -161,8 +163,8 @@ TEST_F(DbServeTest, SummaryHoldsWhatTheDatabaseHolds) {
 TEST_F(DbServeTest, BoardsAnswerEachSearch) {
     ServedLine line(readerConninfo(), scratch.path());
     ASSERT_GT(line.port(), 0);
-    const std::string quoted = httplib::detail::encode_query_param(test::kQuotedBarcode);
-    const std::string hostile = httplib::detail::encode_query_param(test::kHostileStation);
+    const std::string quoted = test::urlEncoded(test::kQuotedBarcode);
+    const std::string hostile = test::urlEncoded(test::kHostileStation);
     struct Case {
         std::string query;
         std::size_t rows;
@@ -221,27 +223,26 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
         {"/api/nothing", 404},
         {"/../../etc/passwd", 404},
     };
-    httplib::Client client("127.0.0.1", line.port());
+    test::HttpClient client(line.port());
     for (const auto& [path, status] : paths) {
-        const auto res = client.Get(path.c_str());
+        const auto res = client.get(path);
         ASSERT_TRUE(res) << path;
-        EXPECT_EQ(res->status, status) << path << ": " << res->body;
+        EXPECT_EQ(res.status, status) << path << ": " << res.body;
         if (path.rfind("/api/", 0) == 0) {
-            EXPECT_TRUE(json::parse(res->body).contains("error")) << path;
+            EXPECT_TRUE(json::parse(res.body).contains("error")) << path;
         }
     }
-    const std::vector<std::pair<std::string, httplib::Result>> methods = [&] {
-        std::vector<std::pair<std::string, httplib::Result>> out;
-        out.emplace_back("POST", client.Post("/api/boards", "x", "text/plain"));
-        out.emplace_back("PUT", client.Put("/api/boards", "x", "text/plain"));
-        out.emplace_back("DELETE", client.Delete("/api/boards"));
-        out.emplace_back("PATCH", client.Patch("/", "x", "text/plain"));
-        out.emplace_back("OPTIONS", client.Options("/"));
-        return out;
-    }();
-    for (const auto& [method, res] : methods) {
+    for (const auto& [method, target, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"POST", "/api/boards", "x"},
+             {"PUT", "/api/boards", "x"},
+             {"DELETE", "/api/boards", ""},
+             {"PATCH", "/", "x"},
+             {"OPTIONS", "/", ""}}) {
+        const auto res = client.request(method, target, {{"Content-Type", "text/plain"}}, body);
         ASSERT_TRUE(res) << method;
-        EXPECT_EQ(res->status, 405) << method;
+        EXPECT_EQ(res.status, 405) << method;
+        EXPECT_EQ(res.header("allow"), "GET, HEAD") << method;
     }
 
     const std::string many = [] {
@@ -265,6 +266,9 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
     };
     for (const auto& [what, bytes] : raw) {
         const int status = rawRequest(line.port(), bytes);
+        // Text that is no request line at all is closed without an answer.
+        if (what == "not HTTP" && status == 0)
+            continue;
         EXPECT_GE(status, 400) << what;
         EXPECT_LT(status, 500) << what;
     }
@@ -272,30 +276,30 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
     const int half = rawRequest(line.port(), "GET /api/summary HTTP/1.1\r\nHost");
     EXPECT_TRUE(half == 0 || half == 400) << half;
 
-    const auto after = client.Get("/api/summary");
+    const auto after = client.get("/api/summary");
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after.status, 200);
     EXPECT_EQ(line.stop().exitCode, 0);
 }
 
 TEST_F(DbServeTest, PagesCarryTheSecurityHeaders) {
     ServedLine line(readerConninfo(), scratch.path());
     ASSERT_GT(line.port(), 0);
-    httplib::Client client("127.0.0.1", line.port());
+    test::HttpClient client(line.port());
     for (const char* path : {"/", "/page.js", "/page.css", "/api/summary", "/api/nothing"}) {
-        const auto res = client.Get(path);
+        const auto res = client.get(path);
         ASSERT_TRUE(res) << path;
-        const std::string policy = res->get_header_value("Content-Security-Policy");
+        const std::string policy = res.header("content-security-policy");
         EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << path;
         EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path;
-        EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(res.header("x-content-type-options"), "nosniff") << path;
     }
-    const auto page = client.Get("/");
+    const auto page = client.get("/");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
     // The live page holds no script of its own, only a reference to page.js.
-    EXPECT_NE(page->body.find(R"(<script src="page.js"></script>)"), std::string::npos);
-    EXPECT_EQ(page->body.find("<script>"), std::string::npos);
+    EXPECT_NE(page.body.find(R"(<script src="page.js"></script>)"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
 }
 
 TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
@@ -328,10 +332,10 @@ TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
 
     ServedLine warned(admin, scratch.path(), {"--allow-write-role"});
     ASSERT_GT(warned.port(), 0);
-    httplib::Client client("127.0.0.1", warned.port());
-    const auto res = client.Get("/api/summary");
+    test::HttpClient client(warned.port());
+    const auto res = client.get("/api/summary");
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res.status, 200);
     const auto stopped = warned.stop();
     EXPECT_EQ(stopped.exitCode, 0);
     EXPECT_NE(stopped.err.find("WARNING: THE DATABASE ROLE CAN CHANGE THE LINE'S RECORD"),
@@ -362,27 +366,46 @@ TEST_F(DbServeTest, OtherAddressesNeedATokenAndTheTokenIsChecked) {
     const std::string token = "s3cret-line-token-0123456789";
     const auto tokenFile = scratch / "token";
     std::ofstream(tokenFile) << token << "\n";
+
+    // Files that are no regular file are refused at once, never waited on;
+    // TLS needs both files.
+    const auto fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusedFiles = {
+        {{"--token", fifo.string()}, "FIFO"},
+        {{"--token", scratch.path().string()}, "directory"},
+        {{"--tls-cert", fifo.string(), "--tls-key", tokenFile.string()}, "FIFO"},
+        {{"--tls-cert", tokenFile.string()}, "go together"},
+    };
+    for (const auto& [more, reason] : refusedFiles) {
+        std::vector<std::string> args = {"db", "serve", "--db", readerConninfo()};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto refused = test::RunKt7301(args, scratch.path());
+        EXPECT_EQ(refused.exitCode, 2) << more[0];
+        EXPECT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+    }
     ServedLine line(readerConninfo(), scratch.path(), {"--token", tokenFile.string()});
     ASSERT_GT(line.port(), 0);
-    httplib::Client client("127.0.0.1", line.port());
-    const auto anonymous = client.Get("/api/summary");
+    test::HttpClient client(line.port());
+    const auto anonymous = client.get("/api/summary");
     ASSERT_TRUE(anonymous);
-    EXPECT_EQ(anonymous->status, 401);
-    EXPECT_NE(anonymous->get_header_value("WWW-Authenticate").find("Basic"), std::string::npos);
-    const std::vector<std::pair<httplib::Headers, int>> cases = {
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_NE(anonymous.header("www-authenticate").find("Basic"), std::string::npos);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<Headers, int>> cases = {
         {{{"Authorization", "Bearer " + token}}, 200},
         {{{"Authorization", "bearer " + token}}, 200},
         {{{"Authorization", "Bearer " + token + "x"}}, 401},
         {{{"Authorization", "Bearer " + token.substr(1)}}, 401},
         {{{"Authorization", "Bearer"}}, 401},
-        {{httplib::make_basic_authentication_header("supervisor", token)}, 200},
-        {{httplib::make_basic_authentication_header(token, "wrong")}, 401},
+        {{{"Authorization", test::basicAuthorization("supervisor", token)}}, 200},
+        {{{"Authorization", test::basicAuthorization(token, "wrong")}}, 401},
         {{{"Authorization", "Basic !!!!"}}, 401},
     };
     for (const auto& [headers, status] : cases) {
-        const auto res = client.Get("/", headers);
+        const auto res = client.get("/", headers);
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, status) << headers.begin()->second;
+        EXPECT_EQ(res.status, status) << headers.begin()->second;
     }
 }
 
@@ -397,20 +420,20 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
-            httplib::Client client("127.0.0.1", line.port());
-            client.set_connection_timeout(15);
-            client.set_read_timeout(15);
+            // Each from an address of its own, as viewers on 200 machines.
+            test::HttpClient client(test::HttpClientOptions(
+                line.port(), "127.0.1." + std::to_string(i + 1), std::chrono::seconds(15)));
             const std::string path =
                 i % 2 ? "/api/summary"
                       : "/api/boards?limit=100&station=bench-" + std::to_string(i % 3 + 1);
             do {
-                const auto res = client.Get(path.c_str());
+                const auto res = client.get(path);
                 if (!res) {
                     ++lost;
-                    std::cerr << "lost: " << httplib::to_string(res.error()) << "\n";
-                } else if (res->status == 200)
+                    std::cerr << "lost: " << res.error << "\n";
+                } else if (res.status == 200)
                     ++ok;
-                else if (res->status == 503)
+                else if (res.status == 503)
                     ++busy;
                 else
                     ++other;
@@ -425,10 +448,10 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
     EXPECT_EQ(other.load(), 0);
     EXPECT_EQ(lost.load(), 0);
 
-    httplib::Client after("127.0.0.1", line.port());
-    const auto res = after.Get("/api/summary");
+    test::HttpClient after(line.port());
+    const auto res = after.get("/api/summary");
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res.status, 200);
     EXPECT_EQ(line.stop().exitCode, 0);
 }
 

@@ -144,7 +144,7 @@ TEST_F(DbBoundsTest, GivingANumberBackToAFrozenBackendIsBoundedAndTheNextBoardRe
     EXPECT_GE(took, 3s);
     EXPECT_LT(took, 15s);
     EXPECT_TRUE(warned("lease")) << "the number waits for its lease";
-    EXPECT_TRUE(warned("waiting for the server (giving ID sys"));
+    EXPECT_TRUE(warned("still waiting for the server (giving ID sys"));
 
     const auto next = numbers.reserve(error);
     ASSERT_TRUE(next) << error;

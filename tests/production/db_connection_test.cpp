@@ -188,7 +188,7 @@ TEST(CallWatchdog, ShutsASilentSocketDownAtTheDeadlineAndSaysWhatItWaitedFor) {
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(notices.size(), 2u);
-        EXPECT_NE(notices[0].find("waiting for the server (storing the board)"), std::string::npos)
+        EXPECT_NE(notices[0].find("still waiting for the server (storing the board)"), std::string::npos)
             << notices[0];
         EXPECT_NE(notices[1].find("no answer"), std::string::npos) << notices[1];
     }

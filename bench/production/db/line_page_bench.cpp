@@ -1,6 +1,8 @@
 // The line's page with a large record: /api/summary latency (p50, p99) with
-// 1,000,000 boards, and the peak memory of `kt7301 db serve` while 200
-// clients ask at once.
+// 1,000,000 boards, the peak memory of `kt7301 db serve` while 200 clients
+// ask at once, and what hostile or unlucky conditions cost it: 200 viewers
+// with two kept-alive connections each, 500 clients trickling headers, a
+// 100 MB header flood, the page's database sessions frozen.
 //
 //   build/default/bench/production/db/line_page_bench build/default/cli/kt7301 [BOARDS]
 //
@@ -10,12 +12,16 @@
 //   - the summary as the library computes it (what one refresh costs the
 //     database), with the indexes of schema version 5 and without them;
 //   - /api/summary and /api/boards through HTTP, one client after another;
-//   - 200 clients at once for 5 s, then the server's VmHWM.
+//   - 200 clients at once for 5 s, then the server's VmHWM;
+//   - fresh requests (p99) under 200 viewers (20 s) and under 500 tricklers
+//     (15 s), the server's memory after a 100 MB header flood, and 50 requests
+//     while its database sessions are stopped (SIGSTOP).
+// Every client comes from a loopback address of its own (127.x.y.z).
 #include "production/db/line_summary.h"
 #include "production/db/schema.h"
+#include "support/http_client.h"
 #include "support/pg_test_server.h"
 
-#include <httplib.h>
 #include <pqxx/pqxx>
 
 #include <fcntl.h>
@@ -48,7 +54,8 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
     };
     return {at(0.50), at(0.99), ms.back()};
 }
@@ -96,13 +103,162 @@ SELECT 'bulk-' || g,
     pqxx::nontransaction(c).exec("VACUUM ANALYZE boards");
 }
 
-long vmHwmKb(pid_t pid) {
+long statusKb(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return -1;
+}
+
+long vmHwmKb(pid_t pid) {
+    return statusKb(pid, "VmHWM:");
+}
+
+using kt::test::HttpClient;
+using kt::test::HttpClientOptions;
+
+// Loopback addresses other than 127.0.0.1, so that each simulated client is
+// a machine of its own to the server's per-address limit.
+std::string loopback(int block, int i) {
+    return "127." + std::to_string(block) + "." + std::to_string(i / 250) + "." +
+           std::to_string(i % 250 + 1);
+}
+
+// Fresh requests (a new connection each, as a new viewer) every 100 ms while
+// `busy` runs; their latencies.
+template <typename Busy> std::vector<double> freshWhile(int port, Busy&& busy) {
+    std::atomic<bool> done{false};
+    std::vector<double> ms;
+    std::thread probe([&] {
+        while (!done) {
+            HttpClient client(HttpClientOptions(port, "", std::chrono::seconds(30)));
+            const auto begin = Clock::now();
+            const auto reply = client.get("/api/summary");
+            ms.push_back(
+                reply.status == 200
+                    ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count()
+                    : 1e9);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    busy();
+    done = true;
+    probe.join();
+    return ms;
+}
+
+// 200 viewers, two kept-alive connections each, refreshing every 5 s.
+void viewers(int port, std::chrono::seconds length) {
+    std::atomic<long> failed{0};
+    const auto fresh = freshWhile(port, [&] {
+        const auto until = Clock::now() + length;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 200; ++i) {
+            threads.emplace_back([&, i] {
+                HttpClient summary(HttpClientOptions(port, loopback(3, i)));
+                HttpClient boards(HttpClientOptions(port, loopback(3, i)));
+                auto next = Clock::now() + std::chrono::milliseconds(25 * i);
+                while (next < until) {
+                    std::this_thread::sleep_until(next);
+                    failed += summary.get("/api/summary").status != 200;
+                    failed += boards.get("/api/boards?limit=50").status != 200;
+                    next += std::chrono::seconds(5);
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+    });
+    print("fresh /api/summary, 200 viewers x 2 kept-alive connections", percentiles(fresh),
+          fresh.size());
+    std::printf("200 viewers: %ld requests failed\n", failed.load());
+}
+
+// 500 clients sending one header line every 2 s; each opens again when cut.
+void tricklers(int port, std::chrono::seconds length) {
+    std::atomic<long> cut{0};
+    const auto fresh = freshWhile(port, [&] {
+        std::vector<std::unique_ptr<HttpClient>> clients;
+        for (int i = 0; i < 500; ++i)
+            clients.push_back(std::make_unique<HttpClient>(
+                HttpClientOptions(port, loopback(4, i), std::chrono::seconds(2))));
+        const auto until = Clock::now() + length;
+        while (Clock::now() < until) {
+            for (auto& c : clients) {
+                std::string error;
+                if (!c->isOpen()) {
+                    if (c->open(error))
+                        c->send("GET / HTTP/1.1\r\nHost: x\r\n");
+                } else if (!c->send("X-Trickle: 1\r\n")) {
+                    c->close();
+                    ++cut;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    });
+    print("fresh /api/summary, 500 clients trickling headers", percentiles(fresh), fresh.size());
+    std::printf("500 tricklers: %ld connections cut by the server\n", cut.load());
+}
+
+// 100 MB of header lines, connection after connection; the server's memory.
+void headerFlood(int port, pid_t server) {
+    const long before = statusKb(server, "VmRSS:");
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk += "X-Flood-" + std::to_string(i) + ": " + std::string(50, 'x') + "\r\n";
+    long long sent = 0;
+    int connections = 0;
+    const auto begin = Clock::now();
+    while (sent < 100LL << 20) {
+        HttpClient client(
+            HttpClientOptions(port, loopback(5, connections % 50), std::chrono::seconds(5)));
+        ++connections;
+        if (!client.send("GET / HTTP/1.1\r\nHost: x\r\n"))
+            continue;
+        while (sent < 100LL << 20 && client.send(chunk))
+            sent += static_cast<long long>(chunk.size());
+    }
+    std::printf("header flood: %lld MB on %d connections in %.1f s; db serve VmRSS %ld -> %ld kB "
+                "(+%ld kB)\n",
+                sent >> 20, connections,
+                std::chrono::duration<double>(Clock::now() - begin).count(), before,
+                statusKb(server, "VmRSS:"), statusKb(server, "VmRSS:") - before);
+}
+
+// The page's database sessions stopped (SIGSTOP); 50 requests at once.
+void frozenBackend(int port, const std::string& adminConninfo) {
+    std::vector<int> pids;
+    {
+        pqxx::connection c(adminConninfo);
+        pqxx::nontransaction tx(c);
+        for (const auto& row : tx.exec("SELECT pid FROM pg_stat_activity WHERE application_name "
+                                       "LIKE '%db serve%'"))
+            pids.push_back(row[0].as<int>());
+    }
+    for (const int pid : pids)
+        ::kill(pid, SIGSTOP);
+    std::vector<double> ms(50);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 50; ++i) {
+        threads.emplace_back([&, i] {
+            HttpClient client(HttpClientOptions(port, loopback(6, i), std::chrono::seconds(60)));
+            const auto begin = Clock::now();
+            const auto reply = client.get(i % 2 ? "/api/summary" : "/api/boards?limit=50");
+            ms[static_cast<std::size_t>(i)] =
+                std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            answered += reply.status != 0;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const int pid : pids)
+        ::kill(pid, SIGCONT);
+    print("50 requests with the page's database sessions frozen", percentiles(ms), ms.size());
+    std::printf("frozen backend (%zu sessions): %d of 50 answered\n", pids.size(), answered.load());
 }
 
 } // namespace
@@ -143,8 +299,7 @@ int main(int argc, char* argv[]) {
         }
         const auto without = timed(10, [&] { db::lineSummary(c, {}); });
         print("summary, library, every day read, without the indexes of version 5",
-              percentiles(without),
-              without.size());
+              percentiles(without), without.size());
         pqxx::work tx(c);
         tx.exec("CREATE INDEX boards_program_by_time ON boards (time DESC)"
                 " INCLUDE (station, exit_code, board) WHERE operation = 'program';"
@@ -164,7 +319,12 @@ int main(int argc, char* argv[]) {
         tx.commit();
     }
     const std::string out = "/tmp/kt7301-line-page-bench-" + std::to_string(::getpid());
-    std::vector<std::string> args = {kt7301, "db", "serve", "--listen", "127.0.0.1:0", "--db",
+    std::vector<std::string> args = {kt7301,
+                                     "db",
+                                     "serve",
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--db",
                                      database.conninfo() + " user=" + role};
     std::vector<char*> argvServe;
     for (auto& a : args)
@@ -197,12 +357,10 @@ int main(int argc, char* argv[]) {
     std::printf("db serve VmHWM after start: %ld kB\n", vmHwmKb(pid));
 
     {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);
+        HttpClient client(port);
         auto get = [&](const char* path) {
-            const auto res = client.Get(path);
-            if (!res || res->status != 200)
+            const auto res = client.get(path);
+            if (res.status != 200)
                 std::fprintf(stderr, "%s failed\n", path);
         };
         get("/api/summary");
@@ -232,18 +390,16 @@ int main(int argc, char* argv[]) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 200; ++i) {
         clients.emplace_back([&, i] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_connection_timeout(30);
-            client.set_read_timeout(30);
-            const std::string path = i % 2 ? "/api/summary"
-                                           : "/api/boards?limit=100&station=bench-" +
-                                                 std::to_string(i % 8);
+            HttpClient client(HttpClientOptions(port, loopback(2, i), std::chrono::seconds(30)));
+            const std::string path =
+                i % 2 ? "/api/summary"
+                      : "/api/boards?limit=100&station=bench-" + std::to_string(i % 8);
             while (Clock::now() < until) {
                 const auto begin = Clock::now();
-                const auto res = client.Get(path.c_str());
+                const auto res = client.get(path);
                 latencies[static_cast<std::size_t>(i)].push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-                (res && res->status == 200 ? answered : failed)++;
+                (res.status == 200 ? answered : failed)++;
             }
         });
     }
@@ -255,6 +411,11 @@ int main(int argc, char* argv[]) {
     print("200 clients at once, 5 s, every request", percentiles(all), all.size());
     std::printf("200 clients: %ld answered, %ld failed\n", answered.load(), failed.load());
     std::printf("db serve VmHWM after 200 clients: %ld kB\n", vmHwmKb(pid));
+
+    viewers(port, std::chrono::seconds(20));
+    tricklers(port, std::chrono::seconds(15));
+    headerFlood(port, pid);
+    frozenBackend(port, database.conninfo());
 
     ::kill(pid, SIGTERM);
     int status = 0;

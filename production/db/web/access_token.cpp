@@ -1,12 +1,13 @@
 #include "production/db/web/access_token.h"
 
+#include "production/file_writes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <fstream>
 #include <vector>
 
 namespace kt::production::db::web {
@@ -19,8 +20,9 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0 || text.size() > 4 * kMaximumTokenLength)
         return std::nullopt;
     std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int written =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
     if (written < 0)
         return std::nullopt;
     // EVP_DecodeBlock counts the padding as zero bytes.
@@ -45,12 +47,11 @@ bool startsWithWord(std::string_view header, std::string_view word, std::string_
 } // namespace
 
 std::optional<std::string> readAccessToken(const std::string& path, std::string& error) {
-    std::ifstream file(path);
-    std::string token;
-    if (!file || !std::getline(file, token)) {
-        error = "cannot read the token file " + path;
+    // A FIFO or a device in its place is refused at once rather than waited on.
+    const auto text = readRegularFile(path, "the token file", 64 * 1024, error);
+    if (!text)
         return std::nullopt;
-    }
+    std::string token = text->substr(0, text->find('\n'));
     while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
         token.pop_back();
     if (token.size() < kMinimumTokenLength || token.size() > kMaximumTokenLength) {

@@ -7,8 +7,9 @@ namespace kt::production::db::web {
 ConnectionPool::ConnectionPool(Connect connect, std::size_t size)
     : m_connect(std::move(connect)), m_size(size) {}
 
-ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<pqxx::connection> connection)
-    : m_pool(&pool), m_connection(std::move(connection)) {}
+ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<LineConnection> connection,
+                             bool reused)
+    : m_pool(&pool), m_connection(std::move(connection)), m_reused(reused) {}
 
 ConnectionPool::Lease::~Lease() {
     if (m_pool)
@@ -23,23 +24,33 @@ ConnectionPool::Lease ConnectionPool::borrow(std::chrono::milliseconds wait) {
     if (!m_idle.empty()) {
         auto connection = std::move(m_idle.back());
         m_idle.pop_back();
-        return Lease(*this, std::move(connection));
+        return Lease(*this, std::move(connection), true);
     }
     lock.unlock();
     // The slot is counted before connecting, so a slow connect keeps its place.
     try {
-        return Lease(*this, m_connect());
+        return Lease(*this, m_connect(), false);
     } catch (...) {
         giveBack(nullptr);
         throw;
     }
 }
 
-void ConnectionPool::giveBack(std::unique_ptr<pqxx::connection> connection) {
+void ConnectionPool::dropIdle() {
+    std::vector<std::unique_ptr<LineConnection>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_idle);
+    }
+    m_returned.notify_all();
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<LineConnection> connection) {
     {
         std::lock_guard lock(m_mutex);
         --m_lent;
-        if (connection && connection->is_open())
+        // A connection that broke or that a deadline cut is never lent again.
+        if (connection && connection->isOpen())
             m_idle.push_back(std::move(connection));
     }
     m_returned.notify_one();

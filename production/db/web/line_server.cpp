@@ -1,136 +1,92 @@
-// The HTTP side of the line's page: routes, limits, access, headers. What the
+// The line's page over HTTP: access, routes, and the database work behind
+// them. Connections, framing and time limits are http_server.cpp's; what the
 // page shows is computed in line_summary.cpp and drawn by page.js.
+//
+// The event thread answers the page's files and a recent summary at once;
+// anything that needs the database goes to a worker with a connection of its
+// own, under a deadline, while the request waits without holding a thread.
 #include "production/db/web/line_server.h"
 
-#include "production/db/line_connection.h"
-#include "production/db/role_privileges.h"
 #include "production/db/schema.h"
 #include "production/db/web/access_token.h"
 #include "production/db/web/connection_pool.h"
 #include "production/db/web/line_page.h"
+#include "production/db/web/query_string.h"
+#include "production/db/web/shared_summary.h"
 #include "production/db/web/web_assets.h"
+#include "production/db/web/work_queue.h"
 
-#include <httplib.h>
 #include <pqxx/pqxx>
-
-#include <sys/socket.h>
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace kt::production::db::web {
 namespace {
 
-// Far below what any page or search needs, far above nothing.
-constexpr std::size_t kMaxTarget = 1024;
-constexpr std::size_t kMaxHeaders = 48;
-constexpr int kBacklog = 512;
-// How long a request waits for a database connection before it is told to
-// come back later.
-constexpr std::chrono::milliseconds kConnectionWait{3000};
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// httplib's own pool queues without limit; this one holds at most `queued`
-// connections waiting for a thread and then makes the accepting thread wait,
-// so further clients wait in the kernel's backlog instead of in our memory.
-class BoundedThreadPool : public httplib::TaskQueue {
-public:
-    BoundedThreadPool(std::size_t threads, std::size_t queued) : m_maxQueued(queued) {
-        for (std::size_t i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
+// How long a request may wait for a free database connection at most.
+constexpr milliseconds kConnectionWait{3000};
+// Jobs waiting for a worker, per worker, before requests are told "busy".
+constexpr std::size_t kQueuedPerWorker = 16;
+constexpr const char* kDatabaseTrouble = "the database could not answer";
 
-    void enqueue(std::function<void()> task) override {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_tasks.size() < m_maxQueued || m_shutdown; });
-        m_tasks.push_back(std::move(task));
-        m_changed.notify_all();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_shutdown = true;
-        }
-        m_changed.notify_all();
-        for (auto& thread : m_threads)
-            thread.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_tasks.empty() || m_shutdown; });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            m_changed.notify_all();
-            task();
-        }
-    }
-
-    std::size_t m_maxQueued;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    std::vector<std::thread> m_threads;
-    bool m_shutdown = false;
-};
-
-// httplib listens with a backlog of 5: a burst of clients would overflow it,
-// and their requests would arrive late by the kernel's retransmission times.
-// The waiting belongs in the kernel's queue, which costs us nothing.
-class HttpServer : public httplib::Server {
-public:
-    void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
-};
-
-std::string errorJson(const std::string& message) {
-    return nlohmann::json{{"error", message}}.dump(-1, ' ', true);
-}
-
-bool isApi(const httplib::Request& req) {
-    return req.path.rfind("/api/", 0) == 0;
-}
-
-void sendError(const httplib::Request& req, httplib::Response& res, int status,
-               const std::string& message) {
-    res.status = status;
-    if (isApi(req))
-        res.set_content(errorJson(message), "application/json");
-    else
-        res.set_content(message + "\n", "text/plain; charset=utf-8");
-}
-
-void sendJson(httplib::Response& res, const std::string& body) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+bool isApi(std::string_view path) {
+    return path.rfind("/api/", 0) == 0;
 }
 
 std::string dumpForApi(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+HttpResponse errorResponse(std::string_view path, int status, const std::string& message) {
+    HttpResponse response;
+    response.status = status;
+    if (isApi(path)) {
+        response.body = dumpForApi({{"error", message}});
+        response.contentType = "application/json";
+    } else {
+        response.body = message + "\n";
+    }
+    return response;
+}
+
+HttpResponse jsonResponse(int status, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.contentType = "application/json";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+HttpResponse fileResponse(std::string body, const char* contentType, bool noStore) {
+    HttpResponse response;
+    response.body = std::move(body);
+    response.contentType = contentType;
+    if (noStore)
+        response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+std::vector<std::pair<std::string, std::string>> securityHeaders() {
+    return {
+        {"Content-Security-Policy", livePageSecurityPolicy()},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+    };
+}
+
 } // namespace
 
-std::unique_ptr<pqxx::connection> connectForPage(const std::string& conninfo,
-                                                 std::chrono::milliseconds statementTimeout) {
-    std::unique_ptr<pqxx::connection> connection;
-    try {
-        // The stations' bounds (connect, statement, lock, keepalives), then the page's own.
-        connection = std::make_unique<pqxx::connection>(
-            boundedConninfo(conninfo, "db serve", DbTimeouts::fromEnvironment()));
-    } catch (const std::exception& e) {
-        throw std::runtime_error(
-            maskPasswords(std::string("cannot connect to the database: ") + e.what(), conninfo));
-    }
-    pqxx::nontransaction tx(*connection);
+std::unique_ptr<LineConnection> connectForPage(const std::string& conninfo,
+                                               milliseconds statementTimeout) {
+    // The stations' bounds (connect, statement, lock, keepalives, the call
+    // deadline), then the page's own.
+    auto connection = std::make_unique<LineConnection>(conninfo, "db serve");
+    auto bounded = connection->bound("setting up the page's session");
+    pqxx::nontransaction tx(connection->get());
     tx.exec_params("SELECT set_config('statement_timeout', $1, false),"
                    " set_config('default_transaction_read_only', 'on', false),"
                    " set_config('idle_in_transaction_session_timeout', '10s', false)",
@@ -143,192 +99,165 @@ struct LineServer::State {
         : options(std::move(o)), log(std::move(l)),
           pool([this] { return connectForPage(options.conninfo, options.statementTimeout); },
                static_cast<std::size_t>(options.connections)),
+          workers(static_cast<std::size_t>(options.connections),
+                  kQueuedPerWorker * static_cast<std::size_t>(options.connections)),
           page(livePage(options.refreshSeconds)),
-          summarizer(options.summary, std::chrono::minutes(10)) {}
+          summary(options.summaryRefreshAfter, options.summaryMaxAge),
+          summarizer(options.summary, std::chrono::minutes(10)),
+          http(
+              options.http, securityHeaders(),
+              [this](const HttpRequest& r, HttpExchange& e) { handle(r, e); }, &errorResponse) {}
 
     LineServerOptions options;
     Log log;
     ConnectionPool pool;
+    WorkQueue workers;
     const std::string page;
-    HttpServer server;
-    int port = 0;
+    SharedSummary summary;
+    LineSummarizer summarizer; // used by one read at a time (SharedSummary)
+    HttpServer http;
 
-    std::mutex summaryMutex; // also makes concurrent viewers share one computation
-    LineSummarizer summarizer;
-    std::string summaryBody;
-    std::chrono::steady_clock::time_point summaryTime;
-
-    // Runs `query` on a borrowed connection; database trouble becomes a 503
-    // that the page shows, and the operator's log gets the reason.
+    // Runs `query` for a request that arrived at `arrived`, within the
+    // request's budget: a bounded wait for a connection, the connection's
+    // deadline on the call, one more try after a server restart. Throws with
+    // the reason, for the operator's log.
     template <typename Query>
-    void withDatabase(const httplib::Request& req, httplib::Response& res, Query&& query) {
-        try {
-            auto lease = pool.borrow(kConnectionWait);
+    auto withDatabase(Clock::time_point arrived, const char* what, Query&& query) {
+        const auto left = [&] {
+            return std::chrono::duration_cast<milliseconds>(arrived + options.requestBudget -
+                                                            Clock::now());
+        };
+        if (left() <= milliseconds(0))
+            throw std::runtime_error("waited too long for a worker");
+        return pool.run(std::min(kConnectionWait, left()), [&](LineConnection& c) {
             try {
-                query(*lease);
-            } catch (const pqxx::broken_connection&) {
-                lease.discard();
-                throw;
+                auto bounded = c.bound(
+                    what, std::max(milliseconds(100), std::min(options.callDeadline, left())));
+                return query(c.get());
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string(what) + ": " + c.reason(e));
             }
-        } catch (const pqxx::sql_error& e) {
-            // 57014: cancelled by the statement timeout.
-            log(req.path + ": " + (e.sqlstate() == "57014"
-                                       ? std::string("a query ran longer than the statement timeout")
-                                       : std::string(e.what())));
-            sendError(req, res, 503, "the database could not answer; try again later");
+        });
+    }
+
+    void readSummary(Clock::time_point arrived) {
+        try {
+            auto result = withDatabase(arrived, "reading the line's summary",
+                                       [&](pqxx::connection& c) { return summarizer.summary(c); });
+            summary.readDone(std::move(result), Clock::now());
         } catch (const std::exception& e) {
-            log(req.path + ": " + e.what());
-            sendError(req, res, 503, "the database cannot be used now; try again later");
+            log(std::string("/api/summary: ") + e.what());
+            summary.readFailed(kDatabaseTrouble, Clock::now());
         }
     }
 
-    std::string summary(pqxx::connection& connection) {
-        std::lock_guard lock(summaryMutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (summaryBody.empty() || now - summaryTime >= options.summaryMaxAge) {
-            summaryBody = dumpForApi(summarizer.summary(connection));
-            summaryTime = std::chrono::steady_clock::now();
+    void serveSummary(HttpExchange& exchange) {
+        const auto now = Clock::now();
+        if (auto recent = summary.recent(now); recent.now) {
+            exchange.answer(jsonResponse(recent.now->status, recent.now->json));
+            startRead(recent.read, now);
+            return;
         }
-        return summaryBody;
+        auto later = exchange.defer();
+        auto ask = summary.ask(now, [later](const SharedSummary::Reply& reply) {
+            later->answer(jsonResponse(reply.status, reply.json));
+        });
+        if (ask.now)
+            later->answer(jsonResponse(ask.now->status, ask.now->json));
+        startRead(ask.read, now);
     }
 
-    // Limits and access, before any route runs. A request that fails here
-    // never reaches the database.
-    httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
-        if (req.target.size() > kMaxTarget) {
-            sendError(req, res, 414, "request target longer than " + std::to_string(kMaxTarget));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.set_header("Allow", "GET, HEAD");
-            sendError(req, res, 405, "only GET and HEAD");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.headers.size() > kMaxHeaders) {
-            sendError(req, res, 431, "too many header fields");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Transfer-Encoding") ||
-            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
-            sendError(req, res, 413, "a GET request carries no body");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (options.token &&
-            !authorizes(req.get_header_value("Authorization"), *options.token)) {
-            res.set_header("WWW-Authenticate", "Basic realm=\"kt7301 line\", charset=\"UTF-8\"");
-            sendError(req, res, 401, "this page needs the line's access token");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.path != "/api/boards" && !req.params.empty()) {
-            sendError(req, res, 400, req.path + " takes no parameters");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+    // Ahead of the searches: one read answers every viewer.
+    void startRead(bool needed, Clock::time_point arrived) {
+        if (needed && !workers.post([this, arrived] { readSummary(arrived); }, WorkQueue::First))
+            summary.readFailed("the server is too busy", Clock::now());
     }
 
-    void routes() {
-        server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(page, "text/html; charset=utf-8");
-        });
-        server.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(pageScript()), "text/javascript; charset=utf-8");
-        });
-        server.Get("/page.css", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(pageStyle()), "text/css; charset=utf-8");
-        });
-        server.Get("/api/summary", [this](const httplib::Request& req, httplib::Response& res) {
-            withDatabase(req, res, [&](pqxx::connection& c) { sendJson(res, summary(c)); });
-        });
-        server.Get("/api/boards", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string error;
-            const auto query = parseBoardQuery(req.params, error);
-            if (!query) {
-                sendError(req, res, 400, error);
-                return;
+    void serveBoards(const HttpRequest& request, HttpExchange& exchange) {
+        std::string error;
+        const auto params = parseQuery(request.query, error);
+        const auto query = params ? parseBoardQuery(*params, error) : std::nullopt;
+        if (!query) {
+            exchange.answer(errorResponse(request.path, 400, error));
+            return;
+        }
+        auto later = exchange.defer();
+        const auto arrived = Clock::now();
+        const bool posted = workers.post([this, later, query = *query, arrived] {
+            try {
+                later->answer(jsonResponse(
+                    200, withDatabase(arrived, "searching the boards", [&](pqxx::connection& c) {
+                        return dumpForApi(findBoards(c, query));
+                    })));
+            } catch (const std::exception& e) {
+                log(std::string("/api/boards: ") + e.what());
+                later->answer(errorResponse("/api/boards", 503,
+                                            std::string(kDatabaseTrouble) + "; try again later"));
             }
-            withDatabase(req, res, [&](pqxx::connection& c) {
-                sendJson(res, dumpForApi(findBoards(c, *query)));
-            });
         });
+        if (!posted)
+            later->answer(
+                errorResponse(request.path, 503, "the server is too busy; try again later"));
     }
+
+    void handle(const HttpRequest& request, HttpExchange& exchange);
 };
+
+void LineServer::State::handle(const HttpRequest& request, HttpExchange& exchange) {
+    if (options.token &&
+        !authorizes(request.header("Authorization").value_or(""), *options.token)) {
+        auto response = errorResponse(request.path, 401, "this page needs the line's access token");
+        response.headers.emplace_back("WWW-Authenticate",
+                                      "Basic realm=\"kt7301 line\", charset=\"UTF-8\"");
+        exchange.answer(std::move(response));
+        return;
+    }
+    if (request.path != "/api/boards" && !request.query.empty()) {
+        exchange.answer(
+            errorResponse(request.path, 400, std::string(request.path) + " takes no parameters"));
+        return;
+    }
+    if (request.path == "/")
+        exchange.answer(fileResponse(page, "text/html; charset=utf-8", true));
+    else if (request.path == "/page.js")
+        exchange.answer(
+            fileResponse(std::string(pageScript()), "text/javascript; charset=utf-8", false));
+    else if (request.path == "/page.css")
+        exchange.answer(fileResponse(std::string(pageStyle()), "text/css; charset=utf-8", false));
+    else if (request.path == "/api/summary")
+        serveSummary(exchange);
+    else if (request.path == "/api/boards")
+        serveBoards(request, exchange);
+    else
+        exchange.answer(errorResponse(request.path, 404, "not found"));
+}
 
 LineServer::LineServer(LineServerOptions options, Log log)
     : m_state(std::make_unique<State>(std::move(options), std::move(log))) {
-    auto& s = *m_state;
-    {
-        // Fails here, before anything listens, when the database cannot be used.
-        auto lease = s.pool.borrow(kConnectionWait);
-        requireLatestSchema(*lease);
-    }
-    s.server.new_task_queue = [threads = static_cast<std::size_t>(s.options.threads)] {
-        return new BoundedThreadPool(threads, 32 * threads);
-    };
-    s.server.set_default_headers({
-        {"Content-Security-Policy", livePageSecurityPolicy()},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Cross-Origin-Resource-Policy", "same-origin"},
-    });
-    s.server.set_payload_max_length(1024);
-    // Small answers go out at once, not after the peer's delayed acknowledgement.
-    s.server.set_tcp_nodelay(true);
-    s.server.set_read_timeout(5, 0);
-    s.server.set_write_timeout(5, 0);
-    // A kept-alive connection holds a thread; a viewer reconnects cheaply.
-    s.server.set_keep_alive_timeout(3);
-    s.server.set_keep_alive_max_count(100);
-    s.server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) {
-            return m_state->admit(req, res);
-        });
-    s.server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty())
-            sendError(req, res, res.status, "request refused (HTTP " + std::to_string(res.status) + ")");
-    });
-    s.server.set_exception_handler(
-        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                m_state->log(req.path + ": " + e.what());
-            } catch (...) {
-                m_state->log(req.path + ": unknown error");
-            }
-            sendError(req, res, 500, "internal error");
-        });
-    s.routes();
+    // Fails here, before anything listens, when the database cannot be used.
+    auto lease = m_state->pool.borrow(kConnectionWait);
+    auto bounded = lease->bound("checking the schema");
+    requireLatestSchema(lease->get());
 }
 
-LineServer::~LineServer() = default;
+LineServer::~LineServer() {
+    stop();
+}
 
-bool LineServer::bind(std::string& error) {
-    auto& s = *m_state;
-    if (s.options.port == 0)
-        s.port = s.server.bind_to_any_port(s.options.host);
-    else if (s.server.bind_to_port(s.options.host, s.options.port))
-        s.port = s.options.port;
-    if (s.port <= 0) {
-        error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
-                " (address in use, not this machine's, or a port below 1024)";
-        return false;
-    }
-    s.server.widenBacklog(kBacklog);
-    return true;
+bool LineServer::start(std::string& error) {
+    return m_state->http.start(m_state->options.host, m_state->options.port, m_state->options.tls,
+                               error);
 }
 
 int LineServer::port() const {
-    return m_state->port;
-}
-
-bool LineServer::run() {
-    return m_state->server.listen_after_bind();
+    return m_state->http.port();
 }
 
 void LineServer::stop() {
-    m_state->server.stop();
+    // The workers first: every request they hold is answered, so none is
+    // left waiting when the connections close.
+    m_state->workers.stop();
+    m_state->http.stop();
 }
 
 } // namespace kt::production::db::web
