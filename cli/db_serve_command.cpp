@@ -1,5 +1,5 @@
 // `kt7301 db serve`: the options checked, the role checked, then the server
-// runs until SIGINT or SIGTERM. The page and its HTTP side live in
+// runs until SIGINT, SIGTERM or SIGHUP. The page and its HTTP side live in
 // production/db/web/.
 #include "cli/db_command.h"
 #include "cli/exit_codes.h"
@@ -9,10 +9,13 @@
 #include "production/db/web/access_token.h"
 #include "production/db/web/line_server.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "process/stop_signals.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <iostream>
 #include <mutex>
@@ -91,14 +94,6 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
         }
     }
 
-    // The signals are taken by one waiting thread; every thread started from
-    // here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     std::mutex errMutex;
     auto log = [&](const std::string& message) {
         std::lock_guard lock(errMutex);
@@ -143,21 +138,30 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     out << "serving the line's page on http://" << urlHost(address->host) << ":" << server->port()
         << "/" << std::endl;
 
-    std::atomic<bool> asked{false};
+    // The stop signals of both programs (SIGHUP too: a closed terminal or a
+    // supervisor's stop ends the page like SIGTERM) mark their pipe; one thread
+    // watches it and stops the server, which then ends through its normal path.
+    const StopSignals* stop = StopSignals::installed();
+    int serverEnded[2];
+    if (::pipe2(serverEnded, O_CLOEXEC) != 0) {
+        err << "kt7301 db serve: cannot create a pipe\n";
+        return ExitCannotOpen;
+    }
     std::thread stopper([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        asked = true;
-        server->stop();
+        pollfd waits[2] = {{stop ? stop->fd() : -1, POLLIN, 0}, {serverEnded[0], POLLIN, 0}};
+        while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (waits[0].revents != 0)
+            server->stop();
     });
     const bool served = server->run();
-    const bool signalled = asked;
-    if (!signalled) {
-        // Ended by something else than a signal: release the waiting thread.
-        pthread_kill(stopper.native_handle(), SIGTERM);
-    }
+    (void)!::write(serverEnded[1], "", 1);
     stopper.join();
-    if (!served && !signalled) {
+    ::close(serverEnded[0]);
+    ::close(serverEnded[1]);
+    if (const int signal = stop ? stop->received() : 0; signal != 0)
+        return StopSignals::exitCode(signal); // main then dies by the signal
+    if (!served) {
         err << "kt7301 db serve: the listening socket failed; stopped\n";
         return ExitCannotOpen;
     }

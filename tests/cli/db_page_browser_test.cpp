@@ -7,6 +7,7 @@
 #include "support/line_seed.h"
 #include "support/pg_test_server.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -39,8 +40,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toDriver[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromDriver[1], 1);
-        std::string python = "/usr/bin/python3", script = KT_BROWSER_DRIVER,
-                    chromium = KT_CHROMIUM, size = "1280,1024";
+        std::string python = "/usr/bin/python3", script = KT_BROWSER_DRIVER, chromium = KT_CHROMIUM,
+                    size = "1280,1024";
         char* argv[] = {python.data(), script.data(), chromium.data(), size.data(), nullptr};
         const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -96,8 +97,7 @@ public:
     }
 
     bool waitFor(const std::string& expression, int seconds = 15) {
-        const json answer =
-            command({{"cmd", "wait"}, {"expr", expression}, {"timeout", seconds}});
+        const json answer = command({{"cmd", "wait"}, {"expr", expression}, {"timeout", seconds}});
         return answer["ok"].get<bool>();
     }
 
@@ -225,7 +225,7 @@ TEST_F(LinePageBrowserTest, TheServedPageShowsTheLineAndFollowsIt) {
     std::cout << "[          ] screenshot: " << shot.string() << "\n";
 
     // The database goes away: the page says so instead of showing old numbers as new.
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
     EXPECT_TRUE(browser.waitFor(
         "document.getElementById('status').textContent.startsWith('NOT UPDATED since')"))
         << browser.eval("document.getElementById('status').textContent");

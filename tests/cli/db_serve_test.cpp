@@ -6,6 +6,7 @@
 #include "support/line_seed.h"
 #include "support/pg_test_server.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -40,8 +41,8 @@ protected:
         }
         pqxx::connection c(database->conninfo() + test::lineTimeZoneOption());
         test::seedLine(c);
-        reader = std::make_unique<test::ReaderRole>(database->conninfo(),
-                                                    database->name() + "_reader");
+        reader =
+            std::make_unique<test::ReaderRole>(database->conninfo(), database->name() + "_reader");
     }
     static void TearDownTestSuite() {
         reader.reset();
@@ -253,12 +254,14 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
         {"not HTTP", "GARBAGE\r\n\r\n"},
         {"no version", "GET /\r\n\r\n"},
         {"too many headers", "GET / HTTP/1.1\r\nHost: x\r\n" + many + "\r\n"},
-        {"a header too long", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'x') +
-                                  "\r\n\r\n"},
+        {"a header too long",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'x') + "\r\n\r\n"},
         {"a target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"a body on GET", "GET /api/summary HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"},
-        {"a chunked GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        {"a huge POST", "POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
+        {"a chunked GET",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"a huge POST",
+         "POST /api/boards HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
     };
     for (const auto& [what, bytes] : raw) {
         const int status = rawRequest(line.port(), bytes);
@@ -272,7 +275,7 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
     const auto after = client.Get("/api/summary");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
 }
 
 TEST_F(DbServeTest, PagesCarryTheSecurityHeaders) {
@@ -298,8 +301,8 @@ TEST_F(DbServeTest, PagesCarryTheSecurityHeaders) {
 TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
     // The test server's own role is a superuser: it can write everything.
     const std::string admin = database->conninfo();
-    const auto refused = test::RunKt7301(
-        {"db", "serve", "--listen", "127.0.0.1:0", "--db", admin}, scratch.path());
+    const auto refused =
+        test::RunKt7301({"db", "serve", "--listen", "127.0.0.1:0", "--db", admin}, scratch.path());
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_NE(refused.err.find("refusing to serve"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("INSERT on boards"), std::string::npos) << refused.err;
@@ -330,7 +333,7 @@ TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     const auto stopped = warned.stop();
-    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.endedBySignal, SIGTERM);
     EXPECT_NE(stopped.err.find("WARNING: THE DATABASE ROLE CAN CHANGE THE LINE'S RECORD"),
               std::string::npos)
         << stopped.err;
@@ -338,24 +341,23 @@ TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
 
 TEST_F(DbServeTest, OtherAddressesNeedATokenAndTheTokenIsChecked) {
     for (const char* address : {"0.0.0.0:0", "[::]:0", "192.0.2.1:8301"}) {
-        const auto refused =
-            test::RunKt7301({"db", "serve", "--listen", address, "--db", readerConninfo()},
-                            scratch.path());
+        const auto refused = test::RunKt7301(
+            {"db", "serve", "--listen", address, "--db", readerConninfo()}, scratch.path());
         EXPECT_EQ(refused.exitCode, 2) << address;
         EXPECT_NE(refused.err.find("--token"), std::string::npos) << refused.err;
     }
     for (const char* listen : {"nonsense", "127.0.0.1", "127.0.0.1:70000", ":80", "::1:80"}) {
-        const auto bad = test::RunKt7301({"db", "serve", "--listen", listen, "--db", readerConninfo()},
-                                         scratch.path());
+        const auto bad = test::RunKt7301(
+            {"db", "serve", "--listen", listen, "--db", readerConninfo()}, scratch.path());
         EXPECT_EQ(bad.exitCode, 2) << listen << ": " << bad.err;
     }
     const auto shortToken = scratch / "short-token";
     std::ofstream(shortToken) << "tooshort\n";
-    EXPECT_EQ(test::RunKt7301({"db", "serve", "--token", shortToken.string(), "--db",
-                               readerConninfo()},
-                              scratch.path())
-                  .exitCode,
-              2);
+    EXPECT_EQ(
+        test::RunKt7301({"db", "serve", "--token", shortToken.string(), "--db", readerConninfo()},
+                        scratch.path())
+            .exitCode,
+        2);
 
     const std::string token = "s3cret-line-token-0123456789";
     const auto tokenFile = scratch / "token";
@@ -399,14 +401,14 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
             client.set_connection_timeout(15);
             client.set_read_timeout(15);
             const std::string path =
-                i % 2 ? "/api/summary" : "/api/boards?limit=100&station=bench-" + std::to_string(i % 3 + 1);
+                i % 2 ? "/api/summary"
+                      : "/api/boards?limit=100&station=bench-" + std::to_string(i % 3 + 1);
             do {
                 const auto res = client.Get(path.c_str());
                 if (!res) {
                     ++lost;
                     std::cerr << "lost: " << httplib::to_string(res.error()) << "\n";
-                }
-                else if (res->status == 200)
+                } else if (res->status == 200)
                     ++ok;
                 else if (res->status == 503)
                     ++busy;
@@ -427,7 +429,7 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
     const auto res = after.Get("/api/summary");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
 }
 
 TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
@@ -447,7 +449,8 @@ TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
     EXPECT_EQ(page.find("href="), std::string::npos);
     // Exactly the two script elements: the data and the page's script.
     std::size_t scripts = 0;
-    for (auto at = page.find("</script"); at != std::string::npos; at = page.find("</script", at + 1))
+    for (auto at = page.find("</script"); at != std::string::npos;
+         at = page.find("</script", at + 1))
         ++scripts;
     EXPECT_EQ(scripts, 2u);
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
@@ -458,10 +461,10 @@ TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
         {"db", "report", "--html", file.string(), "--station", "bench-1", "--db", readerConninfo()},
         scratch.path());
     EXPECT_EQ(filtered.exitCode, 2);
-    const auto nowhere = test::RunKt7301(
-        {"db", "report", "--html", (scratch / "no/such/dir/line.html").string(), "--db",
-         readerConninfo()},
-        scratch.path());
+    const auto nowhere =
+        test::RunKt7301({"db", "report", "--html", (scratch / "no/such/dir/line.html").string(),
+                         "--db", readerConninfo()},
+                        scratch.path());
     EXPECT_EQ(nowhere.exitCode, 3);
 }
 
