@@ -4,9 +4,9 @@
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 
-#include "production/db/line_report.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/line_connection.h"
+#include "production/db/line_report.h"
 #include "production/db/line_summary.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"
@@ -27,16 +27,15 @@ namespace {
 
 namespace db = production::db;
 
-std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options,
-                                            const std::string& who, std::ostream& err) {
+std::unique_ptr<db::LineConnection> connect(const DbCommandOptions& options, const std::string& who,
+                                            std::ostream& err) {
     return std::make_unique<db::LineConnection>(
         db::lineConninfo(options.db).value_or(""), who,
         [&err](const std::string& message) { err << "kt7301: " << message << std::endl; });
 }
 
 // Why a call failed: the deadline that cut it, else the message.
-std::string reason(const std::unique_ptr<db::LineConnection>& connection,
-                   const std::exception& e) {
+std::string reason(const std::unique_ptr<db::LineConnection>& connection, const std::exception& e) {
     return connection ? connection->reason(e) : std::string(e.what());
 }
 
@@ -70,19 +69,10 @@ std::string humanLine(const nlohmann::json& board) {
     return out;
 }
 
-} // namespace
-
-Run declareDb(CLI::App& sub) {
-    auto options = std::make_shared<DbCommandOptions>();
-    auto chosen = std::make_shared<Run>();
-    sub.require_subcommand(1);
-    sub.add_option("--db", options->db,
-                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
-                   "environment variables)")
-        ->option_text("CONNINFO");
-
+/// `db init`: its options, and its run once chosen.
+void declareDbInit(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                   const std::shared_ptr<Run>& chosen) {
     auto* init = sub.add_subcommand("init", "Create the schema, or upgrade an older one");
-    // --db is declared once, on `db`, and may come after the subcommand's name.
     init->fallthrough();
     init->add_option("--next-id-sys", options->nextIdSys,
                      "The ID sys handed out next when no number is free again; only forward, "
@@ -90,7 +80,11 @@ Run declareDb(CLI::App& sub) {
         ->option_text("N")
         ->check(CLI::Range(0u, 9'999'999u));
     init->callback([=] { *chosen = [=] { return runDbInit(*options, std::cout, std::cerr); }; });
+}
 
+/// `db report`: its options, and its run once chosen.
+void declareDbReport(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                     const std::shared_ptr<Run>& chosen) {
     auto* report = sub.add_subcommand("report", "The boards recorded, newest first");
     report->fallthrough();
     report->add_option("--id-sys", options->idSys, "Only boards programmed with this ID sys")
@@ -124,7 +118,11 @@ Run declareDb(CLI::App& sub) {
         ->check(CLI::Range(1, 24 * 60));
     report->callback(
         [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
+}
 
+/// `db serve`: its options, and its run once chosen.
+void declareDbServe(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                    const std::shared_ptr<Run>& chosen) {
     auto* serve = sub.add_subcommand(
         "serve", "A live web page of the line, read from the database, with its JSON");
     serve->fallthrough();
@@ -152,9 +150,12 @@ Run declareDb(CLI::App& sub) {
                     "Allow an address other machines reach without --token");
     serve->add_flag("--allow-write-role", options->allowWriteRole,
                     "Serve even when the database role could change the record (warns)");
-    serve->callback(
-        [=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
+    serve->callback([=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
+}
 
+/// `db sync`: its options, and its run once chosen.
+void declareDbSync(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                   const std::shared_ptr<Run>& chosen) {
     auto* sync = sub.add_subcommand(
         "sync", "Store every log line the database does not hold yet, each once");
     sync->fallthrough();
@@ -167,7 +168,23 @@ Run declareDb(CLI::App& sub) {
         ->option_text("NAME")
         ->check(StationNameCheck());
     sync->callback([=] { *chosen = [=] { return runDbSync(*options, std::cout, std::cerr); }; });
+}
 
+} // namespace
+
+Run declareDb(CLI::App& sub) {
+    auto options = std::make_shared<DbCommandOptions>();
+    auto chosen = std::make_shared<Run>();
+    sub.require_subcommand(1);
+    sub.add_option("--db", options->db,
+                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
+                   "environment variables)")
+        ->option_text("CONNINFO");
+    // --db is declared once, on `db`, and may come after the subcommand's name.
+    declareDbInit(sub, options, chosen);
+    declareDbReport(sub, options, chosen);
+    declareDbServe(sub, options, chosen);
+    declareDbSync(sub, options, chosen);
     return [chosen] { return *chosen ? (*chosen)() : int{ExitUsage}; };
 }
 
@@ -244,7 +261,8 @@ int runDbReport(const DbCommandOptions& options, std::ostream& out, std::ostream
         }
         // Each board is printed as it arrives: memory stays flat on any number of rows.
         boards = db::reportBoards(
-            *connection, {options.idSys, options.since, options.station, options.board, options.limit},
+            *connection,
+            {options.idSys, options.since, options.station, options.board, options.limit},
             [&](const nlohmann::json& board) {
                 out << (options.json ? board.dump() : humanLine(board)) << "\n";
             });
