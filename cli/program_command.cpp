@@ -101,6 +101,14 @@ struct BoardEnd {
     bool stopRun = false;
 };
 
+/// The run ends before this board was programmed (or counted), with `exitCode`.
+BoardEnd runEnds(int exitCode) {
+    BoardEnd end;
+    end.exitCode = exitCode;
+    end.stopRun = true;
+    return end;
+}
+
 struct Tally {
     unsigned passed = 0;
     unsigned failed = 0;
@@ -304,11 +312,12 @@ BoardEnd refuseBoard(const ProgramRun& run, unsigned k, const ScannedBoard& scan
         run.records.log->record(boardRecord(run, refusal, nullptr, ExitDeviceFailed), error);
     const bool shown = printed(refusal, run.options.common.json);
     if (!recorded)
-        return {.exitCode = Fail(ExitCannotOpen, error), .stopRun = true};
+        return runEnds(Fail(ExitCannotOpen, error));
     const int refused = Fail(ExitDeviceFailed, "board " + std::to_string(k) + ": " +
                                                    refusal["error"].get<std::string>());
     return {.exitCode = shown ? refused : int{ExitCannotOpen},
             .counted = BoardEnd::Counted::Failed,
+            .numberSpent = {},
             .stopRun = !shown || !run.options.keepGoing};
 }
 
@@ -327,12 +336,12 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
     else if (k > 1 && !options.noWait)
         answered = waitForBoard(k, options.count, run.operatorInput);
     if (const int signal = run.stopSignal(); signal != 0)
-        return {.exitCode = stoppedBy(signal), .stopRun = true};
+        return runEnds(stoppedBy(signal));
     if (scanned && scanned->status == ScannedBoard::Status::HistoryLost)
-        return {.exitCode = Fail(ExitCannotOpen, scanned->error), .stopRun = true};
+        return runEnds(Fail(ExitCannotOpen, scanned->error));
     if (!answered || (scanned && scanned->status == ScannedBoard::Status::InputEnded)) {
         Fail(ExitUsage, "no answer on standard input: stopped before board " + std::to_string(k));
-        return {.exitCode = ExitDeviceFailed, .stopRun = true};
+        return runEnds(ExitDeviceFailed);
     }
     if (scanned && scanned->status == ScannedBoard::Status::Refused)
         return refuseBoard(run, k, *scanned); // before the Write: its number goes back
@@ -341,7 +350,7 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
     if (run.records.numbers && !number.holds()) {
         auto reserved = production::ReservedNumber::reserve(*run.records.numbers, error);
         if (!reserved)
-            return {.exitCode = Fail(ExitCannotOpen, error), .stopRun = true};
+            return runEnds(Fail(ExitCannotOpen, error));
         number = std::move(*reserved);
     }
     WriteFieldValues board = run.checked.values;

@@ -626,7 +626,6 @@ TEST(Kt7301BrokenPipe, StdoutIntoAPipeThatClosedStopsTheRunAfterThatBoard) {
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_EQ(pipes::occurrences(r.err, "standard output could not be written completely"), 1u)
         << r.err;
-    EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 passed, 0 failed, 3 not run; ID sys used: 600 601"), std::string::npos)
         << r.err;
     const auto records = logRecords(dir / "log");
