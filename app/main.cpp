@@ -105,13 +105,7 @@ void exitOnStopSignal(QSocketNotifier& notifier, const kt::StopSignals& stopSign
     });
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    kt::ReopenClosedStandardDescriptors();
-    // SIGINT, SIGTERM and SIGHUP close the window as File > Exit does: the
-    // handler only marks the pipe, the event loop picks it up below.
-    kt::StopSignals stopSignals;
+int runWindow(int argc, char* argv[], const kt::StopSignals& stopSignals) {
     // Help needs no display, so it is answered before the windowing system starts.
     std::unique_ptr<QCoreApplication> app = asksForHelp(argc, argv)
                                                 ? std::make_unique<QCoreApplication>(argc, argv)
@@ -155,5 +149,21 @@ int main(int argc, char* argv[]) {
     frmSetup = nullptr;
     Form1 = nullptr;
     window.reset(); // before the runtime: the simulated meter outlives the serial line
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    kt::ReopenClosedStandardDescriptors();
+    kt::IgnoreBrokenPipes();
+    // SIGINT, SIGTERM and SIGHUP close the window as File > Exit does: the
+    // handler only marks the pipe, the event loop picks it up in runWindow.
+    // Once everything is closed the process dies by the signal, so that
+    // whoever started it sees why it ended.
+    kt::StopSignals stopSignals;
+    const int status = runWindow(argc, argv, stopSignals);
+    if (const int signal = stopSignals.received(); signal != 0)
+        kt::StopSignals::dieBy(signal);
     return status;
 }

@@ -100,10 +100,20 @@ void FailOutcome(BoardOutcome& outcome, int code, const std::string& why) {
 bool RecordOutcome(BoardOutcome& outcome, production::BoardRecorder* recorder,
                    const nlohmann::json& record) {
     std::string error;
-    if (!recorder || recorder->record(record, error))
+    if (!recorder)
         return true;
-    FailOutcome(outcome, ExitCannotOpen, "the record could not be stored: " + error);
-    return false;
+    if (!recorder->record(record, error)) {
+        FailOutcome(outcome, ExitCannotOpen, "the record could not be stored: " + error);
+        return false;
+    }
+    // The record stands, so the board's outcome does too; a lost copy goes
+    // beside it, as a cut trace does, and makes the exit code 3.
+    if (const auto lost = recorder->lostCopy(); !lost.empty()) {
+        outcome.result["copy_error"] = "the record is stored, but its copy in " + lost;
+        if (outcome.exitCode <= ExitCannotOpen)
+            outcome.exitCode = std::max(outcome.exitCode, int{ExitCannotOpen});
+    }
+    return true;
 }
 
 } // namespace kt::cli

@@ -35,7 +35,9 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps);
 void FailOutcome(BoardOutcome& outcome, int code, const std::string& why);
 
 /// Stores the board's record when there is a recorder; a record that could
-/// not be stored fails the outcome (exit 3), whatever the board did.
+/// not be stored fails the outcome (exit 3), whatever the board did. A record
+/// stored whose copy was lost keeps the outcome, with "copy_error" beside it
+/// and exit 3.
 /// @return false when the record was not stored.
 bool RecordOutcome(BoardOutcome& outcome, production::BoardRecorder* recorder,
                    const nlohmann::json& record);

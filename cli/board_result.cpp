@@ -68,6 +68,8 @@ void printHuman(const nlohmann::json& r) {
         std::cout << "  error:   " << r["error"].get<std::string>() << '\n';
     if (r.contains("trace_error"))
         std::cout << "  trace:   " << r["trace_error"].get<std::string>() << '\n';
+    if (r.contains("copy_error"))
+        std::cout << "  copy:    " << r["copy_error"].get<std::string>() << '\n';
     std::cout.flush();
 }
 

@@ -4,9 +4,9 @@
 #include "cli/station_name_check.h"
 #include "cli/subcommand.h"
 
-#include "production/db/line_report.h"
 #include "production/db/db_id_sys_source.h"
 #include "production/db/line_connection.h"
+#include "production/db/line_report.h"
 #include "production/db/line_summary.h"
 #include "production/db/log_sync.h"
 #include "production/db/schema.h"
@@ -39,26 +39,6 @@ std::string reason(const std::unique_ptr<db::LineConnection>& connection, const 
     return connection ? connection->reason(e) : std::string(e.what());
 }
 
-// What to do after a sync that stored nothing: only a server that could not
-// be reached or went away is waited for; a refusal is put right first.
-std::string syncAdvice(const std::exception& e, const std::string& why) {
-    const auto says = [&](const char* words) { return why.find(words) != std::string::npos; };
-    if (dynamic_cast<const pqxx::insufficient_privilege*>(&e) || says("permission denied"))
-        return "nothing was stored: the database role may not store boards; grant it the "
-               "station's rights (see kt7301(1), DATABASE) and run it again";
-    if (says("password authentication failed") || says("no password supplied") ||
-        says("authentication failed") || says("does not exist") || says("pg_hba.conf"))
-        return "nothing was stored: the database refused the login; correct the connection "
-               "string (--db or KT7301_DB) and run it again";
-    if (says("kt7301 db init") || says("schema"))
-        return "nothing was stored: the schema must be put right first (see above)";
-    if (dynamic_cast<const pqxx::broken_connection*>(&e) || says("cannot connect") ||
-        says("no answer") || says("timeout") || says("timed out"))
-        return "nothing was stored; run it again when the database is back";
-    return "nothing was stored: the database refused the sync (see above); run it again once "
-           "that is put right";
-}
-
 std::string text(const nlohmann::json& line, const char* key) {
     const auto it = line.find(key);
     if (it == line.end() || it->is_null())
@@ -89,6 +69,26 @@ std::string humanLine(const nlohmann::json& board) {
     return out;
 }
 
+// What to do after a sync that stored nothing: only a server that could not
+// be reached or went away is waited for; a refusal is put right first.
+std::string syncAdvice(const std::exception& e, const std::string& why) {
+    const auto says = [&](const char* words) { return why.find(words) != std::string::npos; };
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&e) || says("permission denied"))
+        return "nothing was stored: the database role may not store boards; grant it the "
+               "station's rights (see kt7301(1), DATABASE) and run it again";
+    if (says("password authentication failed") || says("no password supplied") ||
+        says("authentication failed") || says("does not exist") || says("pg_hba.conf"))
+        return "nothing was stored: the database refused the login; correct the connection "
+               "string (--db or KT7301_DB) and run it again";
+    if (says("kt7301 db init") || says("schema"))
+        return "nothing was stored: the schema must be put right first (see above)";
+    if (dynamic_cast<const pqxx::broken_connection*>(&e) || says("cannot connect") ||
+        says("no answer") || says("timeout") || says("timed out"))
+        return "nothing was stored; run it again when the database is back";
+    return "nothing was stored: the database refused the sync (see above); run it again once "
+           "that is put right";
+}
+
 // What a station in trouble is, for the page of `db serve` and `db report --html`.
 void addTroubleOptions(CLI::App& command, DbCommandOptions& options) {
     command
@@ -105,27 +105,10 @@ void addTroubleOptions(CLI::App& command, DbCommandOptions& options) {
         ->check(CLI::Range(1, 100));
 }
 
-} // namespace
-
-db::SummaryOptions summaryOptionsOf(const DbCommandOptions& options) {
-    db::SummaryOptions summary;
-    summary.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
-    summary.troubleFailuresInARow = options.troubleFailures;
-    summary.troubleYieldPercent = options.troubleYieldPercent;
-    return summary;
-}
-
-Run declareDb(CLI::App& sub) {
-    auto options = std::make_shared<DbCommandOptions>();
-    auto chosen = std::make_shared<Run>();
-    sub.require_subcommand(1);
-    sub.add_option("--db", options->db,
-                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
-                   "environment variables)")
-        ->option_text("CONNINFO");
-
+/// `db init`: its options, and its run once chosen.
+void declareDbInit(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                   const std::shared_ptr<Run>& chosen) {
     auto* init = sub.add_subcommand("init", "Create the schema, or upgrade an older one");
-    // --db is declared once, on `db`, and may come after the subcommand's name.
     init->fallthrough();
     init->add_option("--next-id-sys", options->nextIdSys,
                      "The ID sys handed out next when no number is free again; only forward, "
@@ -133,7 +116,11 @@ Run declareDb(CLI::App& sub) {
         ->option_text("N")
         ->check(CLI::Range(0u, 9'999'999u));
     init->callback([=] { *chosen = [=] { return runDbInit(*options, std::cout, std::cerr); }; });
+}
 
+/// `db report`: its options, and its run once chosen.
+void declareDbReport(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                     const std::shared_ptr<Run>& chosen) {
     auto* report = sub.add_subcommand("report", "The boards recorded, newest first");
     report->fallthrough();
     report->add_option("--id-sys", options->idSys, "Only boards programmed with this ID sys")
@@ -168,7 +155,11 @@ Run declareDb(CLI::App& sub) {
     addTroubleOptions(*report, *options);
     report->callback(
         [=] { *chosen = [=] { return runDbReport(*options, std::cout, std::cerr); }; });
+}
 
+/// `db serve`: its options, and its run once chosen.
+void declareDbServe(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                    const std::shared_ptr<Run>& chosen) {
     auto* serve = sub.add_subcommand(
         "serve", "A live web page of the line, read from the database, with its JSON");
     serve->fallthrough();
@@ -182,7 +173,6 @@ Run declareDb(CLI::App& sub) {
                      "A station with no board for this long is marked quiet (default 15)")
         ->option_text("MINUTES")
         ->check(CLI::Range(1, 24 * 60));
-    addTroubleOptions(*serve, *options);
     serve
         ->add_option("--refresh", options->refreshSeconds,
                      "The page reads the line again this often (default 5)")
@@ -193,6 +183,11 @@ Run declareDb(CLI::App& sub) {
                      "Every request must carry the token in FILE's first line (HTTP Basic "
                      "password, or Authorization: Bearer)")
         ->option_text("FILE");
+    serve->add_flag("--insecure-listen", options->insecureListen,
+                    "Allow an address other machines reach without --token");
+    serve->add_flag("--allow-write-role", options->allowWriteRole,
+                    "Serve even when the database role could change the record (warns)");
+    addTroubleOptions(*serve, *options);
     serve
         ->add_option("--tls-cert", options->tlsCertificate,
                      "Serve HTTPS with the certificate (chain) in FILE, PEM; needs --tls-key")
@@ -207,12 +202,12 @@ Run declareDb(CLI::App& sub) {
                      "behind a reverse proxy on this machine)")
         ->option_text("N")
         ->check(CLI::Range(1, 1000));
-    serve->add_flag("--insecure-listen", options->insecureListen,
-                    "Allow an address other machines reach without --token");
-    serve->add_flag("--allow-write-role", options->allowWriteRole,
-                    "Serve even when the database role could change the record (warns)");
     serve->callback([=] { *chosen = [=] { return runDbServe(*options, std::cout, std::cerr); }; });
+}
 
+/// `db sync`: its options, and its run once chosen.
+void declareDbSync(CLI::App& sub, const std::shared_ptr<DbCommandOptions>& options,
+                   const std::shared_ptr<Run>& chosen) {
     auto* sync = sub.add_subcommand(
         "sync", "Store every log line the database does not hold yet, each once");
     sync->fallthrough();
@@ -225,7 +220,31 @@ Run declareDb(CLI::App& sub) {
         ->option_text("NAME")
         ->check(StationNameCheck());
     sync->callback([=] { *chosen = [=] { return runDbSync(*options, std::cout, std::cerr); }; });
+}
 
+} // namespace
+
+db::SummaryOptions summaryOptionsOf(const DbCommandOptions& options) {
+    db::SummaryOptions summary;
+    summary.quietAfter = std::chrono::minutes(options.quietAfterMinutes);
+    summary.troubleFailuresInARow = options.troubleFailures;
+    summary.troubleYieldPercent = options.troubleYieldPercent;
+    return summary;
+}
+
+Run declareDb(CLI::App& sub) {
+    auto options = std::make_shared<DbCommandOptions>();
+    auto chosen = std::make_shared<Run>();
+    sub.require_subcommand(1);
+    sub.add_option("--db", options->db,
+                   "libpq connection string or URI (default: $KT7301_DB, then the PG* "
+                   "environment variables)")
+        ->option_text("CONNINFO");
+    // --db is declared once, on `db`, and may come after the subcommand's name.
+    declareDbInit(sub, options, chosen);
+    declareDbReport(sub, options, chosen);
+    declareDbServe(sub, options, chosen);
+    declareDbSync(sub, options, chosen);
     return [chosen] { return *chosen ? (*chosen)() : int{ExitUsage}; };
 }
 

@@ -1,5 +1,5 @@
 // `kt7301 db serve`: the options checked, the role checked, then the server
-// runs until SIGINT or SIGTERM. The page and its HTTP side live in
+// runs until SIGINT, SIGTERM or SIGHUP. The page and its HTTP side live in
 // production/db/web/.
 #include "cli/db_command.h"
 #include "cli/exit_codes.h"
@@ -10,9 +10,11 @@
 #include "production/db/web/line_server.h"
 #include "production/file_writes.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "process/stop_signals.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <charconv>
 #include <iostream>
 #include <mutex>
@@ -188,13 +190,6 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     if (!chosen)
         return ExitUsage;
 
-    // The signals are taken by sigwait below; every thread started from here
-    // on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::mutex errMutex;
     auto log = [&](const std::string& message) {
@@ -209,10 +204,15 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     out << "serving the line's page on " << (chosen->tls ? "https" : "http") << "://"
         << urlHost(address->host) << ":" << server->port() << "/" << std::endl;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    // The stop signals of both programs (SIGHUP too: a closed terminal or a
+    // supervisor's stop ends the page like SIGTERM) mark their pipe; the
+    // server's own threads serve until then. main then dies by the signal.
+    const StopSignals* stop = StopSignals::installed();
+    pollfd signalled{stop ? stop->fd() : -1, POLLIN, 0};
+    while (::poll(&signalled, 1, -1) < 0 && errno == EINTR) {
+    }
     server->stop();
-    return ExitSuccess;
+    return stop ? StopSignals::exitCode(stop->received()) : ExitSuccess;
 }
 
 } // namespace kt::cli

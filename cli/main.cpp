@@ -116,9 +116,14 @@ int run(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     kt::ReopenClosedStandardDescriptors();
+    kt::IgnoreBrokenPipes();
     // Stop signals end the work at its next wait, through the normal path:
     // the port left at its designed level, the number given back, the
-    // board's line written, the trace closed; then exit 128 + the signal.
+    // board's line written, the trace closed; then the process dies by the
+    // signal, so that a shell loop of runs stops too.
     kt::StopSignals stopSignals;
-    return withStdoutChecked(run(argc, argv));
+    const int exitCode = withStdoutChecked(run(argc, argv));
+    if (const int signal = stopSignals.received(); signal != 0)
+        kt::StopSignals::dieBy(signal);
+    return exitCode;
 }

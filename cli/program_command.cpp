@@ -44,6 +44,7 @@
 #include "production/db/line_connection.h"
 #include "production/db/logged_db_recorder.h"
 #include "production/id_sys_ranges.h"
+#include "production/reserved_number.h"
 #include "production/verify_rules.h"
 #include "programming/write_sequence.h"
 #include "readout/readout_transaction.h"
@@ -93,10 +94,36 @@ struct CheckedProgram {
     std::optional<std::string> database;
 };
 
+/// How one board ended, as the run counts it.
+struct BoardEnd {
+    enum class Counted { NotRun, Passed, Failed };
+    int exitCode = ExitSuccess;
+    Counted counted = Counted::NotRun;
+    std::string numberSpent; ///< the ID sys spent on this board (passed, or verified but unrecorded)
+    bool stopRun = false;
+};
+
+/// The run ends before this board was programmed (or counted), with `exitCode`.
+BoardEnd runEnds(int exitCode) {
+    BoardEnd end;
+    end.exitCode = exitCode;
+    end.stopRun = true;
+    return end;
+}
+
 struct Tally {
     unsigned passed = 0;
     unsigned failed = 0;
     std::vector<std::string> numbersUsed;
+
+    void count(const BoardEnd& board) {
+        if (board.counted == BoardEnd::Counted::Passed)
+            ++passed;
+        else if (board.counted == BoardEnd::Counted::Failed)
+            ++failed;
+        if (!board.numberSpent.empty())
+            numbersUsed.push_back(board.numberSpent);
+    }
 
     std::string summary(unsigned asked) const {
         std::string text = "program: " + std::to_string(passed) + " passed, " +
@@ -184,6 +211,216 @@ std::optional<CheckedProgram> checkProgramOptions(const ProgramOptions& options,
     return CheckedProgram{std::move(*settings), std::move(*values), std::move(database)};
 }
 
+/// Where a run's numbers come from and where its boards go; opened before the
+/// port is touched. Members end in reverse order: the recorders before what
+/// they write to.
+struct RunRecords {
+    std::unique_ptr<production::BoardRecorder> localLog;
+    std::unique_ptr<production::IdSysSource> counter;
+    std::unique_ptr<production::db::DbStation> line;
+    std::unique_ptr<production::BoardRecorder> databaseThenLog;
+    std::unique_ptr<production::BoardHistory> logHistory;
+    production::BoardRecorder* log = nullptr;
+    production::IdSysSource* numbers = nullptr;
+    production::BoardHistory* history = nullptr;
+};
+
+/// What every board of a run uses.
+struct ProgramRun {
+    const ProgramOptions& options;
+    const std::optional<AppliedJob>& job;
+    const CheckedProgram& checked;
+    const StopSignals* stop;
+    RunRecords& records;
+    BoardSession& session;
+    std::istream& operatorInput;
+    /// The first board's number, taken before the port was touched.
+    production::ReservedNumber ahead;
+
+    int stopSignal() const { return stop ? stop->received() : 0; }
+};
+
+int stoppedBy(int signal) {
+    return Fail(StopSignals::exitCode(signal), "stopped by " + StopSignals::name(signal));
+}
+
+void warn(const std::string& message) {
+    std::cerr << "kt7301: " << message << '\n';
+}
+
+/// A board's result printed whole? A closed pipe (EPIPE) or a full disk on
+/// stdout ends the run after this board; main says why, once.
+bool printed(const nlohmann::json& result, bool json) {
+    PrintResult(result, json);
+    return static_cast<bool>(std::cout);
+}
+
+/// Opens the log, the counter or the line's database, and the barcode look-up.
+/// @return 0, or the exit code after saying why.
+int openRecords(const ProgramOptions& options, const std::optional<std::string>& database,
+                const StopSignals* stop, RunRecords& records) {
+    std::string error;
+    if (!OpenRecorder(options.common.log, records.localLog, error))
+        return Fail(ExitCannotOpen, error);
+    records.log = records.localLog.get();
+    if (!options.counter.empty()) {
+        records.counter = production::CounterFileIdSource::open(
+            options.counter, options.step, error, warn, stop ? stop->fd() : -1);
+        if (!records.counter)
+            return stop && stop->received() != 0 ? stoppedBy(stop->received())
+                                                 : Fail(ExitCannotOpen, error);
+        records.numbers = records.counter.get();
+    }
+    if (database) {
+        try {
+            records.line = std::make_unique<production::db::DbStation>(
+                *database, options.station, std::chrono::seconds(options.leaseSeconds), warn);
+        } catch (const std::exception& e) {
+            return Fail(ExitCannotOpen, e.what());
+        }
+        records.numbers = &records.line->numbers();
+        records.databaseThenLog = std::make_unique<production::db::LoggedDbRecorder>(
+            records.line->recorder(), *records.localLog);
+        records.log = records.databaseThenLog.get();
+    }
+    if (options.scan) {
+        if (records.line) {
+            records.history = &records.line->history();
+        } else {
+            records.logHistory = std::make_unique<production::LogBoardHistory>(options.common.log, warn);
+            records.history = records.logHistory.get();
+        }
+    }
+    return ExitSuccess;
+}
+
+/// The log's record of a board of this run.
+nlohmann::json boardRecord(const ProgramRun& run, const nlohmann::json& result,
+                           const WriteFieldValues* written, int exitCode) {
+    auto record = LogRecord(result, run.checked.settings, written, exitCode);
+    record["station"] = run.options.station;
+    if (run.job)
+        record["job"] = run.job->record();
+    return record;
+}
+
+/// A scanned board that passed before: refused before the Write, recorded.
+BoardEnd refuseBoard(const ProgramRun& run, unsigned k, const ScannedBoard& scanned) {
+    const auto refusal = RefusedBoardResult(scanned);
+    std::string error;
+    const bool recorded =
+        !run.records.log ||
+        run.records.log->record(boardRecord(run, refusal, nullptr, ExitDeviceFailed), error);
+    const bool shown = printed(refusal, run.options.common.json);
+    if (!recorded) // shown as refused, so counted as refused: the run stops on the lost record
+        return {.exitCode = Fail(ExitCannotOpen, error),
+                .counted = BoardEnd::Counted::Failed,
+                .numberSpent = {},
+                .stopRun = true};
+    const int refused = Fail(ExitDeviceFailed, "board " + std::to_string(k) + ": " +
+                                                   refusal["error"].get<std::string>());
+    return {.exitCode = shown ? refused : int{ExitCannotOpen},
+            .counted = BoardEnd::Counted::Failed,
+            .numberSpent = {},
+            .stopRun = !shown || !run.options.keepGoing};
+}
+
+/// Board k from the operator's question to its printed result: asked for,
+/// numbered, programmed and verified, recorded, printed.
+BoardEnd programBoard(ProgramRun& run, unsigned k) {
+    const auto& options = run.options;
+    // Held until this board ends: every path that does not spend it gives it back.
+    production::ReservedNumber number = std::exchange(run.ahead, {});
+
+    std::optional<ScannedBoard> scanned;
+    bool answered = true;
+    if (run.records.history)
+        scanned = ScanBoard(k, options.count, *run.records.history, options.reprogram,
+                            run.operatorInput, std::cerr);
+    else if (k > 1 && !options.noWait)
+        answered = waitForBoard(k, options.count, run.operatorInput);
+    if (const int signal = run.stopSignal(); signal != 0)
+        return runEnds(stoppedBy(signal));
+    if (scanned && scanned->status == ScannedBoard::Status::HistoryLost)
+        return runEnds(Fail(ExitCannotOpen, scanned->error));
+    if (!answered || (scanned && scanned->status == ScannedBoard::Status::InputEnded)) {
+        Fail(ExitUsage, "no answer on standard input: stopped before board " + std::to_string(k));
+        return runEnds(ExitDeviceFailed);
+    }
+    if (scanned && scanned->status == ScannedBoard::Status::Refused)
+        return refuseBoard(run, k, *scanned); // before the Write: its number goes back
+
+    std::string error;
+    if (run.records.numbers && !number.holds()) {
+        auto reserved = production::ReservedNumber::reserve(*run.records.numbers, error);
+        if (!reserved)
+            return runEnds(Fail(ExitCannotOpen, error));
+        number = std::move(*reserved);
+    }
+    WriteFieldValues board = run.checked.values;
+    if (number.holds())
+        board.text(WriteField::IdSys) = std::to_string(number.number());
+
+    auto outcome = RunBoard(run.session, {.operation = "program",
+                                          .write = &board,
+                                          .settleMs = options.settleMs,
+                                          .read = true,
+                                          .optical = options.optical,
+                                          .verify = true});
+    if (scanned) {
+        outcome.result["board"] = scanned->code;
+        if (scanned->earlier)
+            outcome.result["reprogram"] = true;
+    }
+    bool stopRun = outcome.exitCode > ExitCannotOpen; // interrupted
+    // Whether the board passed, not the exit code: a board that passed with a
+    // cut trace (exit 3) keeps its number spent.
+    bool verified = false;
+    if (outcome.result.value("ok", false)) {
+        verified = number.markVerified(error);
+        if (!verified) {
+            // The board is good but its number is not spent: stop before it is reused.
+            FailOutcome(outcome, ExitCannotOpen,
+                        "the number could not be marked as used: " + error);
+            stopRun = true;
+        }
+    }
+    // A board without its record is not a passed board, whatever the meter said;
+    // one whose record stands but whose copy was lost stays passed (exit 3).
+    bool spentWithoutRecord = false;
+    if (!RecordOutcome(outcome, run.records.log,
+                       boardRecord(run, outcome.result, &board, outcome.exitCode))) {
+        stopRun = true;
+        // A counter file keeps a verified board's number (the board carries it);
+        // the database frees a number whose row was not stored.
+        spentWithoutRecord = verified && !run.records.line;
+        if (spentWithoutRecord)
+            FailOutcome(outcome, ExitCannotOpen,
+                        "ID sys " + board.text(WriteField::IdSys) +
+                            " stays spent on this verified board");
+    } else if (outcome.result.contains("copy_error")) {
+        stopRun = true;
+    }
+
+    // The outcome is decided: stdout, the summary and the exit code tell it alike.
+    const bool passed = outcome.result.value("ok", false);
+    if (passed)
+        number.keptWithTheRecord();
+    const bool shown = printed(outcome.result, options.common.json);
+    if (!passed)
+        Fail(outcome.exitCode,
+             "board " + std::to_string(k) + ": " + outcome.result.value("error", std::string()));
+    if (!shown) {
+        outcome.exitCode = std::max(outcome.exitCode, int{ExitCannotOpen});
+        stopRun = true;
+    }
+    return {.exitCode = outcome.exitCode,
+            .counted = passed ? BoardEnd::Counted::Passed : BoardEnd::Counted::Failed,
+            .numberSpent = passed || spentWithoutRecord ? board.text(WriteField::IdSys)
+                                                        : std::string(),
+            .stopRun = stopRun || (!passed && !options.keepGoing)};
+}
+
 int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
                const std::optional<AppliedJob>& job) {
     std::string error;
@@ -191,197 +428,37 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         checkProgramOptions(options, declared, production::db::lineConninfo(options.db), error);
     if (!checked)
         return Fail(ExitUsage, job ? job->locate(error) : error);
-    const auto& settings = checked->settings;
-    const auto& values = checked->values;
-    const auto& database = checked->database;
-
     const StopSignals* stop = StopSignals::installed();
-    const auto stopSignal = [stop] { return stop ? stop->received() : 0; };
-    const auto stopped = [&] {
-        return Fail(StopSignals::exitCode(stopSignal()),
-                    "stopped by " + StopSignals::name(stopSignal()));
-    };
-    const auto warn = [](const std::string& message) {
-        std::cerr << "kt7301: " << message << '\n';
-    };
-    std::unique_ptr<production::BoardRecorder> localLog;
-    if (!OpenRecorder(options.common.log, localLog, error))
-        return Fail(ExitCannotOpen, error);
-    production::BoardRecorder* log = localLog.get();
-    std::unique_ptr<production::IdSysSource> counter;
-    production::IdSysSource* numbers = nullptr;
-    if (!options.counter.empty()) {
-        counter = production::CounterFileIdSource::open(options.counter, options.step, error, warn,
-                                                        stop ? stop->fd() : -1);
-        if (!counter)
-            return stopSignal() != 0 ? stopped() : Fail(ExitCannotOpen, error);
-        numbers = counter.get();
-    }
-    std::unique_ptr<production::db::DbStation> line;
-    std::unique_ptr<production::BoardRecorder> databaseThenLog;
-    if (database) {
-        try {
-            line = std::make_unique<production::db::DbStation>(
-                *database, options.station, std::chrono::seconds(options.leaseSeconds), warn);
-        } catch (const std::exception& e) {
-            return Fail(ExitCannotOpen, e.what());
-        }
-        numbers = &line->numbers();
-        databaseThenLog =
-            std::make_unique<production::db::LoggedDbRecorder>(line->recorder(), *localLog);
-        log = databaseThenLog.get();
-    }
+    RunRecords records;
+    if (const int failed = openRecords(options, checked->database, stop, records))
+        return failed;
+    if (stop && stop->received() != 0)
+        return stoppedBy(stop->received());
     // The first number is taken before the port is touched: a bad counter sends nothing.
-    // A plain flag and number: GCC 12 sees an optional here as maybe uninitialised.
-    bool holding = false;
-    std::uint32_t reserved = 0;
-    const auto reserve = [&] {
-        const auto number = numbers->reserve(error);
-        holding = number.has_value();
-        reserved = number.value_or(0);
-        return holding;
-    };
-    if (stopSignal() != 0)
-        return stopped();
-    if (numbers && !reserve())
-        return Fail(ExitCannotOpen, error);
-    std::unique_ptr<production::BoardHistory> logHistory;
-    production::BoardHistory* history = nullptr;
-    if (options.scan) {
-        if (line) {
-            history = &line->history();
-        } else {
-            logHistory = std::make_unique<production::LogBoardHistory>(options.common.log, warn);
-            history = logHistory.get();
-        }
+    production::ReservedNumber first;
+    if (records.numbers) {
+        auto reserved = production::ReservedNumber::reserve(*records.numbers, error);
+        if (!reserved)
+            return Fail(ExitCannotOpen, error);
+        first = std::move(*reserved);
     }
-    auto session = BoardSession::open(settings, true, error, stop);
-    if (!session) {
-        if (holding)
-            numbers->release(reserved);
+    auto session = BoardSession::open(checked->settings, true, error, stop);
+    if (!session)
         return Fail(ExitCannotOpen, error);
-    }
 
     OperatorInput operatorBuffer(stop);
     std::istream operatorInput(&operatorBuffer);
+    ProgramRun run{options, job,      *checked,      stop,
+                   records, *session, operatorInput, std::move(first)};
     Tally tally;
     int exitCode = ExitSuccess;
     for (unsigned k = 1; k <= options.count; ++k) {
-        std::optional<ScannedBoard> scanned;
-        bool answered = true;
-        if (history)
-            scanned = ScanBoard(k, options.count, *history, options.reprogram, operatorInput,
-                                std::cerr);
-        else if (k > 1 && !options.noWait)
-            answered = waitForBoard(k, options.count, operatorInput);
-        if (stopSignal() != 0) {
-            exitCode = stopped();
-            break;
-        }
-        if (scanned && scanned->status == ScannedBoard::Status::HistoryLost) {
-            exitCode = Fail(ExitCannotOpen, scanned->error);
-            break;
-        }
-        if (!answered || (scanned && scanned->status == ScannedBoard::Status::InputEnded)) {
-            Fail(ExitUsage,
-                 "no answer on standard input: stopped before board " + std::to_string(k));
-            exitCode = std::max(exitCode, int{ExitDeviceFailed});
-            break;
-        }
-        if (scanned && scanned->status == ScannedBoard::Status::Refused) {
-            // Before the Write and before a number is spent on it.
-            if (holding) {
-                numbers->release(reserved);
-                holding = false;
-            }
-            auto refusal = RefusedBoardResult(*scanned);
-            auto record = LogRecord(refusal, settings, nullptr, ExitDeviceFailed);
-            record["station"] = options.station;
-            if (job)
-                record["job"] = job->record();
-            if (log && !log->record(record, error)) {
-                PrintResult(refusal, options.common.json);
-                exitCode = Fail(ExitCannotOpen, error);
-                break;
-            }
-            PrintResult(refusal, options.common.json);
-            ++tally.failed;
-            exitCode = std::max(exitCode, Fail(ExitDeviceFailed, "board " + std::to_string(k) +
-                                                                     ": " +
-                                                                     refusal["error"].get<std::string>()));
-            if (!options.keepGoing)
-                break;
-            continue;
-        }
-        if (numbers && !holding && !reserve()) {
-            exitCode = Fail(ExitCannotOpen, error);
-            break;
-        }
-        WriteFieldValues board = values;
-        if (holding)
-            board.text(WriteField::IdSys) = std::to_string(reserved);
-
-        auto outcome = RunBoard(*session, {.operation = "program",
-                                           .write = &board,
-                                           .settleMs = options.settleMs,
-                                           .read = true,
-                                           .optical = options.optical,
-                                           .verify = true});
-        if (scanned) {
-            outcome.result["board"] = scanned->code;
-            if (scanned->earlier)
-                outcome.result["reprogram"] = true;
-        }
-        bool stopRun = outcome.exitCode > ExitCannotOpen; // interrupted
-        bool spent = false; // on a verified board, whatever happens to its record
-        // Whether the board passed, not the exit code: a board that passed with a
-        // cut trace (exit 3) keeps its number spent.
-        if (holding) {
-            if (outcome.result.value("ok", false)) {
-                spent = numbers->commit(reserved, error);
-                if (!spent) {
-                    // The board is good but its number is not spent: stop before it is reused.
-                    FailOutcome(outcome, ExitCannotOpen,
-                                "the number could not be marked as used: " + error);
-                    stopRun = true;
-                }
-            } else {
-                numbers->release(reserved);
-            }
-            holding = false;
-        }
-        auto record = LogRecord(outcome.result, settings, &board, outcome.exitCode);
-        record["station"] = options.station;
-        if (job)
-            record["job"] = job->record();
-        // A board without its record is not a passed board, whatever the meter said.
-        if (!RecordOutcome(outcome, log, record)) {
-            stopRun = true;
-            if (spent) // the board verified: its number is used, though its record is lost
-                FailOutcome(outcome, ExitCannotOpen,
-                            "ID sys " + board.text(WriteField::IdSys) +
-                                " stays spent on this verified board");
-        }
-
-        // The outcome is decided: stdout, the summary and the exit code tell it alike.
-        const bool ok = outcome.result.value("ok", false);
-        PrintResult(outcome.result, options.common.json);
-        if (ok || spent)
-            tally.numbersUsed.push_back(board.text(WriteField::IdSys));
-        if (ok) {
-            ++tally.passed;
-        } else {
-            ++tally.failed;
-            Fail(outcome.exitCode, "board " + std::to_string(k) + ": " +
-                                       outcome.result.value("error", std::string()));
-        }
-        exitCode = std::max(exitCode, outcome.exitCode);
-        if (stopRun || (!ok && !options.keepGoing))
+        const BoardEnd board = programBoard(run, k);
+        tally.count(board);
+        exitCode = std::max(exitCode, board.exitCode);
+        if (board.stopRun)
             break;
     }
-    if (holding)
-        numbers->release(reserved);
-
     if (declared.count->count() > 0)
         (options.common.json ? std::cerr : std::cout) << tally.summary(options.count) << std::endl;
     return exitCode;
@@ -508,8 +585,8 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
         out << "  " << shown(job->job().description) << "\n";
     out << "  sha256:  " << job->job().sha256 << "\n  fields: ";
     const bool numbered = checked->database || !options.counter.empty();
-    for (const char* name : {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man",
-                             "id_sys", "slope"})
+    for (const char* name :
+         {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man", "id_sys", "slope"})
         if (!numbered || std::string_view(name) != "id_sys")
             out << " " << name << " " << v.text(*FieldNamed(name));
     out << "\n  signs:  ";
@@ -517,8 +594,8 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
         out << ' ' << (v.signs[static_cast<std::size_t>(row)] ? '+' : '-');
     out << "  direction " << (v.directionB ? "B" : "A") << "\n";
     out << "  ports:   " << (options.common.simulate ? "simulated board, " : "") << "bus "
-        << shown(options.common.bus) << ", port " << shown(options.common.port) << ", serial "
-        << shown(options.common.serial) << (options.optical ? ", optical" : "") << "\n";
+        << options.common.bus << ", port " << options.common.port << ", serial "
+        << options.common.serial << (options.optical ? ", optical" : "") << "\n";
     out << "  numbers: "
         << (checked->database ? "the line's database (station " + shown(options.station) + ")"
             : !options.counter.empty() ? "counter " + shown(options.counter) + " (step " +

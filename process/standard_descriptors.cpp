@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace kt {
 
@@ -16,6 +17,13 @@ void ReopenClosedStandardDescriptors() noexcept {
         if (opened >= 0 && opened != fd)
             ::close(opened); // cannot happen; never leave a stray descriptor
     }
+}
+
+void IgnoreBrokenPipes() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 } // namespace kt

@@ -8,4 +8,10 @@ namespace kt {
 /// screen would land in it.
 void ReopenClosedStandardDescriptors() noexcept;
 
+/// Makes a write to a pipe whose reader has gone fail with EPIPE instead of
+/// killing the process with SIGPIPE: a trace into a FIFO, or stdout into
+/// `head`, is then an output error the program reports, with the board's
+/// outcome decided and logged and the bus left at its rest level.
+void IgnoreBrokenPipes() noexcept;
+
 } // namespace kt

@@ -87,6 +87,19 @@ std::string StopSignals::name(int signal) {
     }
 }
 
+void StopSignals::dieBy(int signal) noexcept {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(exitCode(signal));
+}
+
 StopSignalsBlocked::StopSignalsBlocked() {
     const sigset_t set = stopperSet();
     ::pthread_sigmask(SIG_BLOCK, &set, &m_previous);

@@ -34,6 +34,12 @@ public:
     /// (130 SIGINT, 143 SIGTERM, 129 SIGHUP).
     static int exitCode(int signal) { return 128 + signal; }
 
+    /// Ends the process by `signal` itself, with its default action, once the
+    /// program has stopped cleanly: a parent shell then sees a death by the
+    /// signal and stops its loop, and still reports 128 + its number. Falls
+    /// back to exiting with that status should the signal not end it.
+    [[noreturn]] static void dieBy(int signal) noexcept;
+
 private:
     int m_readFd = -1;
     int m_writeFd = -1;

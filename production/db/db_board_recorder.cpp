@@ -31,6 +31,19 @@ DbBoardRecorder::DbBoardRecorder(LineConnection& connection, std::string station
     : m_line(connection), m_station(std::move(station)), m_numbers(numbers) {}
 
 bool DbBoardRecorder::record(const nlohmann::json& record, std::string& error) {
+    // A connection the server closed before the commit was sent (a fast
+    // restart while the board was in the meter's hands) stored nothing: one
+    // more try on a new connection, with the same record_id, stores it once.
+    for (int attempt = 1;; ++attempt) {
+        bool retry = false;
+        if (storeOnce(record, retry, error))
+            return true;
+        if (!retry || attempt == 2)
+            return false;
+    }
+}
+
+bool DbBoardRecorder::storeOnce(const nlohmann::json& record, bool& retry, std::string& error) {
     std::string why;
     if (!m_line.reopenIfBroken(why)) {
         error = kNotStored + why;
@@ -60,6 +73,7 @@ bool DbBoardRecorder::record(const nlohmann::json& record, std::string& error) {
                 m_numbers->spent(number);
             return stored;
         }
+        retry = m_line.droppedByTheServer();
         error = kNotStored + m_line.reason(e);
         return false;
     }

@@ -9,7 +9,9 @@
 namespace kt::production::db {
 
 /// Keeps each board's log line as one row of the line's database, tagged with
-/// the station. Storing the same line again (same "record_id") keeps one row.
+/// the station. Storing the same line again (same "record_id") keeps one row,
+/// so a store the server's closed connection cut off before its commit is
+/// tried once more on a new connection.
 ///
 /// With `numbers`, a passed board whose number awaits its row
 /// (DbIdSysSource::spendWithTheBoardsRow) spends the number in the same
@@ -27,6 +29,9 @@ public:
     bool record(const nlohmann::json& record, std::string& error) override;
 
 private:
+    /// One try; `retry` says whether the server closed the connection before
+    /// the commit was sent, so that nothing reached it.
+    bool storeOnce(const nlohmann::json& record, bool& retry, std::string& error);
     bool lookUpAfterLostReply(const std::string& recordId, bool spend, std::uint32_t idSys,
                               const std::string& why, std::string& error);
 

@@ -89,6 +89,10 @@ bool LineConnection::reopen(std::string& error) {
 std::string LineConnection::reason(const std::exception& failure) const {
     if (auto expiry = m_watchdog.lastExpiry(); !expiry.empty() && !isOpen())
         return expiry;
+    // What libpqxx says then ("Could not obtain client encoding", "Lost
+    // connection") names its own steps, not what happened.
+    if (dynamic_cast<const pqxx::broken_connection*>(&failure) || !isOpen())
+        return "the server closed the connection";
     // Server messages echo values (a 10,000-character --since): keep them short.
     return shownInMessage(maskPasswords(text::OneLine(failure.what()), m_userConninfo), 300);
 }

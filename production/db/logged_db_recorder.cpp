@@ -6,9 +6,14 @@ LoggedDbRecorder::LoggedDbRecorder(BoardRecorder& database, BoardRecorder& local
     : m_database(database), m_localLog(localLog) {}
 
 bool LoggedDbRecorder::record(const nlohmann::json& record, std::string& error) {
+    m_lostCopy.clear();
     std::string databaseError;
-    if (m_database.record(record, databaseError))
-        return m_localLog.record(record, error);
+    if (m_database.record(record, databaseError)) {
+        // The row is the record: the board stands as the row tells it.
+        if (std::string logError; !m_localLog.record(record, logError))
+            m_lostCopy = "the local log: " + logError;
+        return true;
+    }
 
     nlohmann::json amended = record;
     amended["ok"] = false;

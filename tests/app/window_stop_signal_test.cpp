@@ -61,8 +61,9 @@ TEST_P(KtDemoStop, TheWindowClosesAsFileExitDoes) {
         ::waitpid(pid, &status, 0);
         FAIL() << "the window did not close";
     }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Closed as File > Exit does, then ended by the signal, so its parent sees why.
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KtDemoStop, testing::Values(SIGINT, SIGTERM),

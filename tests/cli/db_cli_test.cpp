@@ -3,6 +3,7 @@
 #include "cli/traced_writes.h"
 #include "production/db/schema.h"
 #include "support/pg_test_server.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -291,7 +292,7 @@ TEST_F(DbCliTest, CtrlCInTheSettleTimeGivesTheReservedNumberBackAtOnce) {
     std::this_thread::sleep_for(500ms); // the Write is done, the settle time runs
     station.signal(SIGINT);
     const auto r = station.wait();
-    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(r.endedBySignal, SIGINT) << r.err;
     EXPECT_EQ(column("SELECT state FROM id_sys_numbers"), std::vector<std::string>{"free"})
         << "free for the next board, not held for the lease";
     const auto lines = jsonLines(ReadFile(log("s1")));
@@ -746,6 +747,84 @@ TEST(DbCliServerRestarted, BetweenBoardsTheConnectionIsOpenedAgain) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1]["exit_code"], 0);
     EXPECT_EQ(lines[1]["id_sys"], "2");
+}
+
+// The local log is the row's copy: on a full disk the row still tells the
+// board, the board stays passed (exit 3, the lost copy beside it), its number
+// stays spent, and the rework rule agrees: the barcode is refused as passed.
+TEST_F(DbCliTest, AFullLocalLogKeepsThePassedRowAndSaysTheCopyIsLost) {
+    test::SmallDisk disk(64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const auto fullLog = (disk / "s1.jsonl").string();
+    std::ofstream(fullLog).close();
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    const auto barcode = scratch / "barcode";
+    std::ofstream(barcode) << "KT-77\n";
+    auto args = program("s1", 1, {"--scan"});
+    args[std::find(args.begin(), args.end(), "--log") - args.begin() + 1] = fullLog;
+    const auto r = RunKt7301(args, scratch.path(), test::StdinFrom(barcode.string()));
+
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto printed = jsonLines(r.out);
+    ASSERT_EQ(printed.size(), 1u) << r.out;
+    EXPECT_EQ(printed[0]["ok"], true);
+    EXPECT_NE(printed[0].value("copy_error", "").find("No space left on device"),
+              std::string::npos)
+        << printed[0];
+    EXPECT_NE(r.err.find("1 passed, 0 failed, 0 not run; ID sys used: 1"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(column("SELECT verify_ok || ' ' || exit_code FROM boards"),
+              std::vector<std::string>{"true 0"});
+    EXPECT_EQ(column("SELECT state FROM id_sys_numbers"), std::vector<std::string>{"verified"});
+
+    const auto again = RunKt7301(program("s1", 1, {"--scan"}), scratch.path(),
+                                 test::StdinFrom(barcode.string()));
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_NE(again.err.find("already passed"), std::string::npos) << again.err;
+}
+
+// A fast restart of the server while the board is in the meter's hands: the
+// station's connection is gone when the row is stored. Nothing had reached the
+// server, so the row is stored on a new connection, once, and the board passes.
+TEST(DbCliServerRestarted, InTheMiddleOfABoardTheRowIsStoredOnANewConnection) {
+    ShortDbBounds bounds;
+    test::PgTestServer server;
+    test::TempDatabase db(server);
+    test::ScratchDir scratch;
+    ASSERT_EQ(RunKt7301(cmd({{"db", "init", "--db", db.conninfo()}}), scratch.path()).exitCode, 0);
+    const auto log = (scratch / "s1.jsonl").string();
+    // The settle time holds the board while the server restarts.
+    Kt7301 station(cmd({{"program", "--simulate", "--settle", "8000", "--db", db.conninfo(),
+                         "--station", "s1", "--log", log, "--json"}}),
+                   scratch.path());
+    const auto reserved = [&] {
+        pqxx::connection c(db.conninfo());
+        pqxx::read_transaction tx(c);
+        return tx.exec("SELECT count(*) FROM id_sys_numbers WHERE state = 'reserved'")[0][0]
+                   .as<int>() == 1;
+    };
+    ASSERT_TRUE(eventually(reserved, 30s));
+    server.down();
+    server.up();
+    const auto r = station.wait();
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json().at("ok"), true) << r.out;
+    EXPECT_EQ(r.err.find("client encoding"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("connecting again"), std::string::npos) << r.err;
+    pqxx::connection c(db.conninfo());
+    pqxx::read_transaction tx(c);
+    EXPECT_EQ(tx.exec("SELECT count(*) FROM boards WHERE exit_code = 0")[0][0].as<int>(), 1);
+    EXPECT_EQ(tx.exec("SELECT state FROM id_sys_numbers")[0][0].as<std::string>(), "verified");
+    const auto lines = jsonLines(ReadFile(log));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["exit_code"], 0);
 }
 
 // A server of its own, stopped in the middle of a run.

@@ -7,6 +7,7 @@
 #include "support/line_seed.h"
 #include "support/pg_test_server.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -268,7 +269,7 @@ TEST_F(LinePageBrowserTest, TheServedPageShowsTheLineAndFollowsIt) {
     std::cout << "[          ] screenshot: " << shot.string() << "\n";
 
     // The database goes away: the page says so instead of showing old numbers as new.
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
     EXPECT_TRUE(browser.waitFor(
         "document.getElementById('status').textContent.startsWith('NOT UPDATED since')"))
         << browser.eval("document.getElementById('status').textContent");

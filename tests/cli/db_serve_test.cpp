@@ -7,6 +7,7 @@
 #include "support/line_seed.h"
 #include "support/pg_test_server.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -279,7 +280,7 @@ TEST_F(DbServeTest, BadRequestsAreRefusedAndTheServerStaysUp) {
     const auto after = client.get("/api/summary");
     ASSERT_TRUE(after);
     EXPECT_EQ(after.status, 200);
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
 }
 
 TEST_F(DbServeTest, PagesCarryTheSecurityHeaders) {
@@ -337,7 +338,7 @@ TEST_F(DbServeTest, ARoleThatCanWriteIsRefusedOrWarnedAbout) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res.status, 200);
     const auto stopped = warned.stop();
-    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.endedBySignal, SIGTERM);
     EXPECT_NE(stopped.err.find("WARNING: THE DATABASE ROLE CAN CHANGE THE LINE'S RECORD"),
               std::string::npos)
         << stopped.err;
@@ -452,7 +453,7 @@ TEST_F(DbServeTest, TwoHundredClientsAtOnceLeaveItAnswering) {
     const auto res = after.get("/api/summary");
     ASSERT_TRUE(res);
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(line.stop().exitCode, 0);
+    EXPECT_EQ(line.stop().endedBySignal, SIGTERM);
 }
 
 TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,7 +213,7 @@ TEST(Kt7301Counter, AWaitForTheCountersLockSaysForWhomAndEndsOnCtrlC) {
         << ReadFile(err);
     waiting.signal(SIGINT);
     const auto r = waiting.wait();
-    EXPECT_EQ(r.exitCode, 130) << ReadFile(err);
+    EXPECT_EQ(r.endedBySignal, SIGINT) << ReadFile(err);
     EXPECT_NE(ReadFile(err).find("stopped by SIGINT"), std::string::npos) << ReadFile(err);
     EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
     EXPECT_EQ(ReadFile(dir / "counter"), "9\n");
@@ -251,7 +253,7 @@ TEST(Kt7301Stop, CtrlCAtTheOperatorsQuestionEndsTheRun) {
         station.signal(SIGINT);
         const auto r = station.wait();
         ::close(keepOpen);
-        EXPECT_EQ(r.exitCode, 130) << ReadFile(err);
+        EXPECT_EQ(r.endedBySignal, SIGINT) << ReadFile(err);
         EXPECT_NE(ReadFile(err).find("stopped by SIGINT"), std::string::npos) << ReadFile(err);
         EXPECT_EQ(ReadFile(dir / "counter"), c.counterAfter);
     }
@@ -446,7 +448,8 @@ TEST_P(Kt7301Stop, TheBoardEndsAtItsDesignedLevelItsNumberGoesBackAndOneLineSays
     station.signal(c.signal);
     const auto r = station.wait();
 
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    // After its clean stop the program dies by the signal; its line keeps 128 + it.
+    EXPECT_EQ(r.endedBySignal, c.signal) << r.err;
     const auto out = r.json();
     EXPECT_EQ(out.at("ok"), false);
     const std::string says = "interrupted by " + std::string(c.signalName);
@@ -511,15 +514,11 @@ TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
         const auto r = station.wait();
         SCOPED_TRACE("run " + std::to_string(run) + ": " + r.err);
         EXPECT_EQ(ReadFile(dir / "counter"), "900\n");
-        if (r.endedBySignal == SIGINT) {
-            // Before the handlers were in place: nothing had been sent yet.
-            EXPECT_TRUE(tracedLevels(dir / "t.vcd").empty());
-            continue;
-        }
-        EXPECT_EQ(r.exitCode, 130);
+        // Before the handlers were in place or after the clean stop: by the signal.
+        EXPECT_EQ(r.endedBySignal, SIGINT);
         const auto levels = tracedLevels(dir / "t.vcd");
         if (levels.empty())
-            continue; // stopped before the board (the lock, the reservation)
+            continue; // stopped before the board (the handlers, the lock, the reservation)
         ++reachedTheBoard;
         const std::vector<std::uint16_t> write(
             levels.begin(),
@@ -530,6 +529,168 @@ TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
         EXPECT_EQ(logRecords(dir / "log").size(), 1u);
     }
     std::cout << reachedTheBoard << " of 16 stops came while the board was being programmed\n";
+}
+
+// ---------------------------------------------------------------------------
+// Pipes whose reader went away, and shell loops
+
+namespace pipes {
+
+/// Opens the reading end of the FIFO at `path` without waiting for a writer,
+/// then makes it blocking: a program can then open its end at once.
+int openReader(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+/// Reads from `fd` until `until` arrived or the writer closed.
+std::string readUntil(int fd, char until) {
+    std::string text;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+        text += c;
+        if (c == until)
+            break;
+    }
+    return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace pipes
+
+// The trace's reader exits after the header: the program's next trace write
+// meets a dead pipe in the middle of the Write. The Write goes on (the board's
+// outcome stands), the trace error is said once, the line is logged, exit 3.
+TEST(Kt7301BrokenPipe, ATraceReaderThatExitsMidWriteIsATraceErrorNotADeath) {
+    ScratchDir dir;
+    writeText(dir / "counter", "500\n");
+    const fs::path trace = dir / "trace.fifo";
+    ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
+    const int reader = pipes::openReader(trace);
+    ASSERT_GE(reader, 0);
+    Kt7301 station(programArgs(dir / "counter", dir / "log", trace), dir.path());
+    const std::string header = pipes::readUntil(reader, '\n');
+    ::close(reader);
+    const auto r = station.wait();
+
+    ASSERT_EQ(r.endedBySignal, 0) << "killed by SIGPIPE";
+    EXPECT_FALSE(header.empty());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto out = r.json();
+    EXPECT_EQ(out.at("ok"), true) << "the board verified: its outcome stands";
+    EXPECT_NE(out.value("trace_error", "").find("Broken pipe"), std::string::npos) << out;
+    const auto records = logRecords(dir / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("ok"), true);
+    EXPECT_EQ(records[0].at("exit_code"), 3);
+    EXPECT_EQ(ReadFile(dir / "counter"), "501\n") << "the verified board's number is spent";
+    EXPECT_EQ(pipes::occurrences(r.err, "Broken pipe"), 1u) << r.err;
+}
+
+// `kt7301 program --json ... | head -1`: the reader leaves after board 1. Board
+// 2 is programmed and logged, its result meets the dead pipe, the run stops
+// there with exit 3 and one message, and no third board is touched.
+TEST(Kt7301BrokenPipe, StdoutIntoAPipeThatClosedStopsTheRunAfterThatBoard) {
+    ScratchDir dir;
+    writeText(dir / "counter", "600\n");
+    const fs::path out = dir / "stdout.fifo", answers = dir / "answers.fifo";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
+    const int operatorAnswers = ::open(answers.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(operatorAnswers, 0);
+    const int head = pipes::openReader(out);
+    ASSERT_GE(head, 0);
+    Streams streams;
+    streams.stdinPath = answers.string();
+    streams.stdoutPath = out.string();
+    Args args = programArgs(dir / "counter", dir / "log", dir / "t.vcd");
+    args.insert(args.end(), {"--count", "5"});
+    Kt7301 station(args, dir.path(), streams);
+    const std::string first = pipes::readUntil(head, '\n');
+    ::close(head);
+    // The next board starts only now, with nobody left to read its result.
+    ASSERT_EQ(::write(operatorAnswers, "\n\n\n\n", 4), 4);
+    const auto r = station.wait();
+    ::close(operatorAnswers);
+
+    ASSERT_EQ(r.endedBySignal, 0) << "killed by SIGPIPE";
+    EXPECT_EQ(json::parse(first).at("ok"), true);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(pipes::occurrences(r.err, "standard output could not be written completely"), 1u)
+        << r.err;
+    EXPECT_NE(r.err.find("2 passed, 0 failed, 3 not run; ID sys used: 600 601"), std::string::npos)
+        << r.err;
+    const auto records = logRecords(dir / "log");
+    ASSERT_EQ(records.size(), 2u) << "board 2 is logged, board 3 never started";
+    EXPECT_EQ(records[1].at("ok"), true);
+    EXPECT_EQ(ReadFile(dir / "counter"), "602\n");
+}
+
+// Ctrl-C in a terminal reaches the whole foreground process group: the shell
+// running a loop of stations and the station. After its clean stop the station
+// dies by SIGINT, so the shell ends the loop instead of starting the next run.
+TEST(Kt7301Stop, CtrlCToAShellLoopOfRunsEndsTheLoop) {
+    ScratchDir dir;
+    const fs::path log = dir / "log", started = dir / "started";
+    const std::string loop = "for i in 1 2 3; do echo $i >> '" + started.string() + "'; '" +
+                             std::string(KT7301_PATH) +
+                             "' program --simulate --settle 60000 --json --log '" + log.string() +
+                             "' > /dev/null 2>&1; done";
+    std::string bash = "/bin/bash", dashC = "-c";
+    char* argv[] = {bash.data(), dashC.data(), const_cast<char*>(loop.c_str()), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0); // a group of its own, as a terminal's job
+    pid_t shell = -1;
+    ASSERT_EQ(::posix_spawn(&shell, argv[0], nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    // The first station, once its stop handlers are in place, sits in its settle time.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    bool settling = false;
+    while (!settling && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, name, state, parent;
+            if (!(stat >> pid >> name >> state >> parent) || parent != std::to_string(shell) ||
+                name != "(kt7301)")
+                continue;
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0 &&
+                    (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1U)
+                    settling = true;
+        }
+    }
+    ASSERT_TRUE(settling) << "the first station never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(-shell, SIGINT), 0);
+
+    int status = 0;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (::waitpid(shell, &status, WNOHANG) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Clock::now() >= end) {
+        ::kill(-shell, SIGKILL);
+        ::waitpid(shell, &status, 0);
+        FAIL() << "the loop went on after Ctrl-C";
+    }
+    EXPECT_EQ(ReadLines(started).size(), 1u) << "the loop started another run";
+    const auto records = logRecords(log);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("error"), "interrupted by SIGINT");
+    EXPECT_EQ(records[0].at("exit_code"), 130) << "the line keeps what a shell reports";
 }
 
 } // namespace

@@ -32,10 +32,25 @@ TEST(LoggedDbRecorder, BothKeepTheSameLineWhileTheDatabaseWorks) {
     EXPECT_EQ(database.lines, std::vector<json>{line});
     EXPECT_EQ(log.lines, std::vector<json>{line});
 
+    EXPECT_EQ(recorder.lostCopy(), "");
+}
+
+// The row is the record: a log that cannot take the line after the row was
+// stored loses only the copy, and says so; the next record starts clean.
+TEST(LoggedDbRecorder, ALogThatFailsAfterTheRowLosesOnlyTheCopy) {
+    FakeRecorder database, log;
+    LoggedDbRecorder recorder(database, log);
+    const json line = {{"record_id", "a"}, {"ok", true}, {"exit_code", 0}};
     log.works = false;
-    log.reason = "disk full";
-    EXPECT_FALSE(recorder.record(line, error));
-    EXPECT_EQ(error, "disk full");
+    log.reason = "No space left on device";
+    std::string error;
+    EXPECT_TRUE(recorder.record(line, error)) << "the row was stored";
+    EXPECT_EQ(database.lines, std::vector<json>{line});
+    EXPECT_EQ(recorder.lostCopy(), "the local log: No space left on device");
+
+    log.works = true;
+    EXPECT_TRUE(recorder.record(line, error)) << error;
+    EXPECT_EQ(recorder.lostCopy(), "");
 }
 
 TEST(LoggedDbRecorder, ALostDatabaseTurnsTheLogLineIntoAFailedBoard) {
