@@ -190,7 +190,6 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     if (!chosen)
         return ExitUsage;
 
-
     std::mutex errMutex;
     auto log = [&](const std::string& message) {
         std::lock_guard lock(errMutex);

@@ -99,7 +99,8 @@ struct BoardEnd {
     enum class Counted { NotRun, Passed, Failed };
     int exitCode = ExitSuccess;
     Counted counted = Counted::NotRun;
-    std::string numberSpent; ///< the ID sys spent on this board (passed, or verified but unrecorded)
+    std::string
+        numberSpent; ///< the ID sys spent on this board (passed, or verified but unrecorded)
     bool stopRun = false;
 };
 
@@ -287,7 +288,8 @@ int openRecords(const ProgramOptions& options, const std::optional<std::string>&
         if (records.line) {
             records.history = &records.line->history();
         } else {
-            records.logHistory = std::make_unique<production::LogBoardHistory>(options.common.log, warn);
+            records.logHistory =
+                std::make_unique<production::LogBoardHistory>(options.common.log, warn);
             records.history = records.logHistory.get();
         }
     }
@@ -416,8 +418,8 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
     }
     return {.exitCode = outcome.exitCode,
             .counted = passed ? BoardEnd::Counted::Passed : BoardEnd::Counted::Failed,
-            .numberSpent = passed || spentWithoutRecord ? board.text(WriteField::IdSys)
-                                                        : std::string(),
+            .numberSpent =
+                passed || spentWithoutRecord ? board.text(WriteField::IdSys) : std::string(),
             .stopRun = stopRun || (!passed && !options.keepGoing)};
 }
 

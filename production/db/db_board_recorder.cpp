@@ -1,4 +1,5 @@
 #include "production/db/db_board_recorder.h"
+#include "production/log_lines.h"
 
 #include "production/db/board_rows.h"
 #include "programming/text_to_int.h"
@@ -12,11 +13,10 @@ constexpr const char* kNotStored = "database: the board's record was not stored:
 
 // The number a passed program board spends, if it carries one.
 std::optional<std::uint32_t> passedNumber(const nlohmann::json& record) {
-    const auto verify = record.find("verify");
     const auto idSys = record.find("id_sys");
-    if (record.value("operation", "") != "program" || record.value("exit_code", -1) != 0 ||
-        verify == record.end() || !verify->is_object() || !verify->value("ok", false) ||
-        idSys == record.end() || !idSys->is_string())
+    // The one definition of passed, as the look-up and the page use it: a board
+    // that passed with a trace error (exit 3) spends its number too.
+    if (!IsPassedBoardLine(record) || idSys == record.end() || !idSys->is_string())
         return std::nullopt;
     const auto number = TextToInt(idSys->get_ref<const std::string&>());
     if (!number || *number < 0)
@@ -67,8 +67,8 @@ bool DbBoardRecorder::storeOnce(const nlohmann::json& record, bool& retry, std::
         return true;
     } catch (const std::exception& e) {
         if (committing && !m_line.isOpen()) {
-            const bool stored = lookUpAfterLostReply(record.value("record_id", ""), spend,
-                                                     number, m_line.reason(e), error);
+            const bool stored = lookUpAfterLostReply(record.value("record_id", ""), spend, number,
+                                                     m_line.reason(e), error);
             if (stored && spend)
                 m_numbers->spent(number);
             return stored;

@@ -124,6 +124,12 @@ CREATE INDEX boards_program_by_station ON boards (station, time DESC)
     INCLUDE (exit_code, board, passed) WHERE operation = 'program' AND NOT refused;
 CREATE INDEX boards_refused_by_station ON boards (station, time DESC) WHERE refused;
 )sql"},
+    Migration{7, R"sql(
+-- The last line of defence follows the one definition of passed: a board
+-- whose trace could not be kept (exit code 3) passed and spent its number too.
+DROP INDEX boards_one_passed_board_per_id_sys;
+CREATE UNIQUE INDEX boards_one_passed_board_per_id_sys ON boards (id_sys) WHERE passed;
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds
