@@ -767,7 +767,7 @@ TEST_F(DbCliTest, AFullLocalLogKeepsThePassedRowAndSaysTheCopyIsLost) {
     const auto barcode = scratch / "barcode";
     std::ofstream(barcode) << "KT-77\n";
     auto args = program("s1", 1, {"--scan"});
-    args[std::find(args.begin(), args.end(), "--log") - args.begin() + 1] = fullLog;
+    *std::next(std::find(args.begin(), args.end(), "--log")) = fullLog;
     const auto r = RunKt7301(args, scratch.path(), test::StdinFrom(barcode.string()));
 
     EXPECT_EQ(r.exitCode, 3) << r.err;
