@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,7 +127,11 @@ TEST(AccessTokenTest, ReadsTheFirstLineOfALongEnoughToken) {
     EXPECT_FALSE(web::readAccessToken(write("space", "0123456789 abcdefg\n"), error));
     EXPECT_FALSE(web::readAccessToken(write("empty", ""), error));
     EXPECT_FALSE(web::readAccessToken((dir / "missing").string(), error));
-    EXPECT_NE(error.find("cannot read"), std::string::npos);
+    EXPECT_NE(error.find("cannot open the token file"), std::string::npos) << error;
+    // A FIFO is refused at once; opening it for reading would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(web::readAccessToken((dir / "fifo").string(), error));
+    EXPECT_NE(error.find("is a FIFO, not a regular file"), std::string::npos) << error;
     std::filesystem::remove_all(dir);
 }
 
