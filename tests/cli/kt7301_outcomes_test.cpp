@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -539,17 +540,19 @@ namespace pipes {
 /// Opens the reading end of the FIFO at `path` without waiting for a writer,
 /// then makes it blocking: a program can then open its end at once.
 int openReader(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    // Read and write: a read before the program has opened its end then waits
+    // for data instead of seeing an end of file at once, and the open does not
+    // block. Once this descriptor is closed nobody reads the pipe.
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
 /// Reads from `fd` until `until` arrived or the writer closed.
 std::string readUntil(int fd, char until) {
     std::string text;
     char c = 0;
-    while (::read(fd, &c, 1) == 1) {
+    pollfd ready{fd, POLLIN, 0};
+    // Bounded: a program that never writes fails the test instead of hanging it.
+    while (::poll(&ready, 1, 60'000) == 1 && ::read(fd, &c, 1) == 1) {
         text += c;
         if (c == until)
             break;
@@ -626,7 +629,7 @@ TEST(Kt7301BrokenPipe, StdoutIntoAPipeThatClosedStopsTheRunAfterThatBoard) {
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_EQ(pipes::occurrences(r.err, "standard output could not be written completely"), 1u)
         << r.err;
-    EXPECT_NE(r.err.find("2 passed, 0 failed, 3 not run; ID sys used: 600 601"), std::string::npos)
+    EXPECT_NE(r.err.find("2 passed, 0 failed, 3 not run; ID sys used: 600–601 (2 boards)"), std::string::npos)
         << r.err;
     const auto records = logRecords(dir / "log");
     ASSERT_EQ(records.size(), 2u) << "board 2 is logged, board 3 never started";
