@@ -86,8 +86,12 @@ class Checker:
         lost = None
         if len(lines) == len(results):
             pairs = len(results)
-        elif len(results) == len(lines) + 1 and not results[-1].get("ok") and status == 3:
-            pairs = len(lines)  # the last board's line could not be stored; said so
+        elif len(results) == len(lines) + 1 and status == 3 and (
+                not results[-1].get("ok") or "copy_error" in results[-1]):
+            # The last board's line could not be stored, and it said so: failed
+            # without a record, or (with --db) passed with its row stored and
+            # only the local copy lost.
+            pairs = len(lines)
             lost = results[-1]
             self.lost_log_lines[(station.name, number_key(lost.get("id_sys")),
                                  lost.get("board"))] = (name, lost)
@@ -121,7 +125,9 @@ class Checker:
                 self.violation(f"{name}: exit code 0, but {len(failed)} of its {len(results)} "
                                f"boards failed and {run.count - len(results)} of {run.count} "
                                "were not run")
-            if status != 0 and not failed and len(results) == run.count:
+            # A passed board whose trace or local copy was lost is exit 3, and says so.
+            said_3 = status == 3 and any("copy_error" in r or "trace_error" in r for r in results)
+            if status != 0 and not failed and len(results) == run.count and not said_3:
                 self.violation(f"{name}: exit code {status}, but all {run.count} boards passed")
             if status != 0 and worst > status:
                 self.violation(f"{name}: exit code {status}, but a board failed with exit code "
@@ -185,9 +191,13 @@ class Checker:
                     f"(exit code {row['exit_code']})")
             lost = self.lost_log_lines.get((row["station"], number_key(row["id_sys"]),
                                             row["board"]))
-            if lost and is_passed_row(row):
+            copy_lost = lost and lost[1].get("ok") and "copy_error" in lost[1]
+            if lost and is_passed_row(row) and not copy_lost:
                 self.violation(f"{what}: the database says passed, the station said FAILED "
                                f"and exit 3 ({lost[0]}: {lost[1].get('error', '')[:120]})")
+            elif copy_lost:
+                self.notes.append(f"{what}: the database holds the record; the local copy "
+                                  f"was lost and the station said so ({lost[0]})")
             elif lost:
                 self.notes.append(f"{what}: not in its log, which could not be written "
                                   f"({lost[0]})")

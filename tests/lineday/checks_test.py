@@ -87,6 +87,13 @@ class HonestRuns(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(check(run), [])
 
+    def test_a_lost_local_copy_with_the_row_stored_is_said_not_hidden(self):
+        # --db: the row is the record; the log line was lost and stdout says so.
+        copied = dict(B, copy_error="cannot write the log: No space left on device")
+        run = make_run([A, copied], [logged(A, "r01")], 3)
+        rows = [row(logged(A, "r01")), row(logged(B, "r02"))]
+        self.assertEqual(check(run, rows=rows), [])
+
 
 class LyingOrBrokenRuns(unittest.TestCase):
     def test_are_named(self):
