@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using kt::test::Kt7301;
 using kt::test::ReadFile;
 using kt::test::ReadLines;
+using kt::test::WriteText;
 using kt::test::RunKt7301;
 using kt::test::RunResult;
 using kt::test::ScratchDir;
@@ -40,10 +41,6 @@ using kt::test::tracedLevels;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
 
 std::vector<json> logRecords(const fs::path& log) {
     std::vector<json> records;
@@ -117,7 +114,7 @@ Args programArgs(const fs::path& counter, const fs::path& log, const fs::path& t
 TEST(Kt7301Counter, StationsWhoseCountersAreLinksToOneFileNeverShareANumber) {
     ScratchDir dir;
     fs::create_directories(dir / "shared");
-    writeText(dir / "shared" / "counter", "700\n");
+    WriteText(dir / "shared" / "counter", "700\n");
     fs::create_directories(dir / "station1");
     fs::create_directories(dir / "station2");
     // One absolute link, one relative link to a link: both lead to the same file.
@@ -143,7 +140,7 @@ TEST(Kt7301Counter, StationsWhoseCountersAreLinksToOneFileNeverShareANumber) {
 TEST(Kt7301Counter, AFifoCounterOrLogIsRefusedAtOnceAndNothingIsSent) {
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    writeText(dir / "counter", "5\n");
+    WriteText(dir / "counter", "5\n");
     const std::vector<std::pair<Args, std::string>> cases = {
         {{"--id-sys-counter", (dir / "fifo").string()}, "is a FIFO"},
         {{"--id-sys-counter", (dir / "counter").string(), "--log", (dir / "fifo").string()},
@@ -167,8 +164,8 @@ TEST(Kt7301Counter, ACounterThatCannotBeAdvancedStopsBeforeTheFirstPortWrite) {
     SmallDisk disk(dir / "disk", "64k");
     SKIP_UNLESS_MOUNTED(disk);
     const fs::path counter = disk / "counter", log = dir / "log", trace = dir / "t.vcd";
-    writeText(counter, "42\n");
-    writeText(disk / "counter.lock", "");
+    WriteText(counter, "42\n");
+    WriteText(disk / "counter.lock", "");
 
     disk.fill();
     auto r = RunKt7301(programArgs(counter, log, trace), dir.path());
@@ -192,7 +189,7 @@ TEST(Kt7301Counter, ACounterThatCannotBeAdvancedStopsBeforeTheFirstPortWrite) {
 
 TEST(Kt7301Counter, AWaitForTheCountersLockSaysForWhomAndEndsOnCtrlC) {
     ScratchDir dir;
-    writeText(dir / "counter", "9\n");
+    WriteText(dir / "counter", "9\n");
     // Another station holds the lock.
     const int lock = ::open((dir / "counter.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(lock, 0);
@@ -202,7 +199,7 @@ TEST(Kt7301Counter, AWaitForTheCountersLockSaysForWhomAndEndsOnCtrlC) {
     ASSERT_EQ(::fcntl(lock, F_SETLK, &held), 0);
 
     const fs::path err = dir / "stderr";
-    writeText(err, "");
+    WriteText(err, "");
     Streams toFile;
     toFile.stderrPath = err.string();
     Kt7301 waiting(programArgs(dir / "counter", dir / "log", dir / "t.vcd"), dir.path(), toFile);
@@ -234,13 +231,13 @@ TEST(Kt7301Stop, CtrlCAtTheOperatorsQuestionEndsTheRun) {
                           Case{"and scan its barcode", {"--scan"}, "9\n"}}) {
         SCOPED_TRACE(c.question);
         ScratchDir dir;
-        writeText(dir / "counter", "9\n");
+        WriteText(dir / "counter", "9\n");
         // Standard input that never ends and never answers: a FIFO this test keeps open.
         ASSERT_EQ(::mkfifo((dir / "input").c_str(), 0600), 0);
         const int keepOpen = ::open((dir / "input").c_str(), O_RDWR);
         ASSERT_GE(keepOpen, 0);
         const fs::path err = dir / "stderr";
-        writeText(err, "");
+        WriteText(err, "");
         Streams streams;
         streams.stdinPath = (dir / "input").string();
         streams.stderrPath = err.string();
@@ -265,7 +262,7 @@ TEST(Kt7301Stop, CtrlCAtTheOperatorsQuestionEndsTheRun) {
 
 TEST(Kt7301Outcome, ALogThatCannotBeWrittenFailsTheBoardEverywhere) {
     ScratchDir dir;
-    writeText(dir / "counter", "300\n");
+    WriteText(dir / "counter", "300\n");
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--count", "1",
                               "--id-sys-counter", (dir / "counter").string(), "--log", "/dev/full"},
                              dir.path());
@@ -286,7 +283,7 @@ TEST(Kt7301Outcome, ALogOnAFullDiskKeepsOnlyWholeLines) {
     // An earlier line that ends near the end of a page: the next one crosses into a page
     // the full disk does not have, so its write is cut short.
     const std::string earlier = "{\"earlier\":\"" + std::string(4000, 'a') + "\"}\n";
-    writeText(log, earlier);
+    WriteText(log, earlier);
     disk.fill();
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--json", "--log",
                               log.string(), "--count", "1"},
@@ -352,7 +349,7 @@ class Kt7301InputRules : public testing::TestWithParam<UsageCase> {};
 TEST_P(Kt7301InputRules, RefusedWithExit2AndNothingSent) {
     ScratchDir dir;
     const auto& c = GetParam();
-    writeText(dir / "counter", "1\n");
+    WriteText(dir / "counter", "1\n");
     Args args = c.args;
     args.insert(args.end(), {"--trace", (dir / "t.vcd").string()});
     for (auto& a : args)
@@ -438,7 +435,7 @@ class Kt7301Stop : public testing::TestWithParam<StopCase> {};
 TEST_P(Kt7301Stop, TheBoardEndsAtItsDesignedLevelItsNumberGoesBackAndOneLineSaysSo) {
     ScratchDir dir;
     const auto& c = GetParam();
-    writeText(dir / "counter", "800\n");
+    WriteText(dir / "counter", "800\n");
     const auto reference = wholeWrite(dir, "800");
     ASSERT_FALSE(reference.empty());
 
@@ -496,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Kt7301Stop, ASignalAtAnyMomentNeverCutsTheBitLoop) {
     ScratchDir dir;
-    writeText(dir / "counter", "900\n");
+    WriteText(dir / "counter", "900\n");
     const auto reference = wholeWrite(dir, "900");
     ASSERT_GT(reference.size(), 3u);
     // Where a Write may stop: after 4 4 (the first wait), after 4 4 6 (the second),
@@ -574,7 +571,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 // outcome stands), the trace error is said once, the line is logged, exit 3.
 TEST(Kt7301BrokenPipe, ATraceReaderThatExitsMidWriteIsATraceErrorNotADeath) {
     ScratchDir dir;
-    writeText(dir / "counter", "500\n");
+    WriteText(dir / "counter", "500\n");
     const fs::path trace = dir / "trace.fifo";
     ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
     const int reader = pipes::openReader(trace);
@@ -603,7 +600,7 @@ TEST(Kt7301BrokenPipe, ATraceReaderThatExitsMidWriteIsATraceErrorNotADeath) {
 // there with exit 3 and one message, and no third board is touched.
 TEST(Kt7301BrokenPipe, StdoutIntoAPipeThatClosedStopsTheRunAfterThatBoard) {
     ScratchDir dir;
-    writeText(dir / "counter", "600\n");
+    WriteText(dir / "counter", "600\n");
     const fs::path out = dir / "stdout.fifo", answers = dir / "answers.fifo";
     ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);

@@ -24,16 +24,13 @@ namespace fs = std::filesystem;
 using kt::test::Kt7301;
 using kt::test::ReadFile;
 using kt::test::ReadLines;
+using kt::test::WriteText;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using kt::test::Streams;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 Args program(std::initializer_list<std::string> more) {
     Args args = {"program", "--simulate", "--settle", "10", "--json"};
@@ -43,7 +40,7 @@ Args program(std::initializer_list<std::string> more) {
 
 TEST(Kt7301Records, AHardLinkedCounterIsRefusedWithTheReasonAndTheFixAndNothingIsSent) {
     ScratchDir dir;
-    writeText(dir / "counter", "1000\n");
+    WriteText(dir / "counter", "1000\n");
     fs::create_hard_link(dir / "counter", dir / "station2-counter");
     const auto r = RunKt7301(program({"--id-sys-counter", (dir / "counter").string(), "--log",
                                       (dir / "log").string(), "--trace", (dir / "t.vcd").string()}),
@@ -60,12 +57,12 @@ TEST(Kt7301Records, AHardLinkedCounterIsRefusedWithTheReasonAndTheFixAndNothingI
 // waits for the next board: the run stops before that board's Write.
 TEST(Kt7301Records, ACounterSetBackDuringTheRunStopsBeforeTheNextWriteNamingBothNumbers) {
     ScratchDir dir;
-    writeText(dir / "counter", "1000\n");
+    WriteText(dir / "counter", "1000\n");
     ASSERT_EQ(::mkfifo((dir / "input").c_str(), 0600), 0);
     const int answers = ::open((dir / "input").c_str(), O_RDWR);
     ASSERT_GE(answers, 0);
     const fs::path err = dir / "stderr";
-    writeText(err, "");
+    WriteText(err, "");
     Streams streams;
     streams.stdinPath = (dir / "input").string();
     streams.stderrPath = err.string();
@@ -78,7 +75,7 @@ TEST(Kt7301Records, ACounterSetBackDuringTheRunStopsBeforeTheNextWriteNamingBoth
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(ReadFile(err).find("Insert board 2"), std::string::npos) << ReadFile(err);
     const auto writesOfOneBoard = kt::test::tracedWrites(trace);
-    writeText(dir / "counter", "1000\n");
+    WriteText(dir / "counter", "1000\n");
     ASSERT_EQ(::write(answers, "\n\n", 2), 2);
     const auto r = station.wait();
     ::close(answers);
@@ -120,9 +117,9 @@ TEST(Kt7301Records, OneFileNamedForTwoOutputsIsAUsageErrorAndTouchesNothing) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         fs::create_directories(dir / "sub");
-        writeText(dir / "x", "{\"a log line\":1}\n");
-        writeText(dir / "c", "1000\n");
-        writeText(dir / "job.toml", "name = \"j\"\n");
+        WriteText(dir / "x", "{\"a log line\":1}\n");
+        WriteText(dir / "c", "1000\n");
+        WriteText(dir / "job.toml", "name = \"j\"\n");
         fs::create_symlink("x", dir / "link-to-x");
         fs::create_symlink("new", dir / "link-to-new");
         if (std::string(c.what) == "a hard link to the counter") {
@@ -160,8 +157,8 @@ TEST(Kt7301Records, ABoardThatPassedWithATraceErrorIsRefusedWhenScannedAgain) {
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     ScratchDir dir;
-    writeText(dir / "counter", "1000\n");
-    writeText(dir / "scan", "KT-1\n");
+    WriteText(dir / "counter", "1000\n");
+    WriteText(dir / "scan", "KT-1\n");
     const auto first =
         RunKt7301(program({"--scan", "--count", "1", "--id-sys-counter", (dir / "counter").string(),
                            "--log", (dir / "log").string(), "--trace", (disk / "t.vcd").string()}),
@@ -184,7 +181,7 @@ TEST(Kt7301Records, ABoardThatPassedWithATraceErrorIsRefusedWhenScannedAgain) {
 
 TEST(Kt7301Records, AJobPathWithAControlCharacterIsRefusedAndJobCheckEscapesWhatItShows) {
     ScratchDir dir;
-    writeText(dir / "nul.toml", "name = \"j\"\n[production]\ncounter = \"c\\u0000ounter\"\n");
+    WriteText(dir / "nul.toml", "name = \"j\"\n[production]\ncounter = \"c\\u0000ounter\"\n");
     const auto nul = RunKt7301({"job", "check", (dir / "nul.toml").string()}, dir.path());
     EXPECT_EQ(nul.exitCode, 2) << nul.err;
     EXPECT_NE(nul.err.find("production.counter holds the control character \\x00"),
@@ -194,7 +191,7 @@ TEST(Kt7301Records, AJobPathWithAControlCharacterIsRefusedAndJobCheckEscapesWhat
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_FALSE(fs::exists(dir / "c"));
 
-    writeText(dir / "shown.toml",
+    WriteText(dir / "shown.toml",
               "name = \"j\"\ndescription = \"red \\u001b[31m alert \\u0007 \\u0000 end\"\n");
     const auto check = RunKt7301({"job", "check", (dir / "shown.toml").string()}, dir.path());
     EXPECT_EQ(check.exitCode, 0) << check.err;
@@ -206,7 +203,7 @@ TEST(Kt7301Records, AJobPathWithAControlCharacterIsRefusedAndJobCheckEscapesWhat
     std::string deep = "name = \"j\"\n[production]\nx";
     for (int i = 0; i < 40'000; ++i)
         deep += ".a";
-    writeText(dir / "deep.toml", deep + " = 1\n");
+    WriteText(dir / "deep.toml", deep + " = 1\n");
     const auto crash = RunKt7301({"job", "check", (dir / "deep.toml").string()}, dir.path());
     EXPECT_EQ(crash.exitCode, 2) << crash.err;
     EXPECT_NE(crash.err.find("deep.toml:3:"), std::string::npos) << crash.err;
@@ -214,8 +211,8 @@ TEST(Kt7301Records, AJobPathWithAControlCharacterIsRefusedAndJobCheckEscapesWhat
 
 TEST(Kt7301Records, QuestionsReadFromAFileEndTheirLinesAndTheSummaryGivesRanges) {
     ScratchDir dir;
-    writeText(dir / "counter", "1000\n");
-    writeText(dir / "answers", "\n\n");
+    WriteText(dir / "counter", "1000\n");
+    WriteText(dir / "answers", "\n\n");
     const auto r = RunKt7301({"program", "--simulate", "--settle", "10", "--count", "3",
                               "--id-sys-counter", (dir / "counter").string()},
                              dir.path(), kt::test::StdinFrom((dir / "answers").string()));
@@ -243,7 +240,7 @@ TEST(Kt7301Records, DecodeTraceOnAFileCutMidLineReportsTheCut) {
     const auto lastStep = whole.rfind("\n#");
     ASSERT_NE(lastStep, std::string::npos);
     for (const std::size_t cut : {lastStep + 3, whole.size() - 2}) {
-        writeText(dir / "cut.vcd", whole.substr(0, cut));
+        WriteText(dir / "cut.vcd", whole.substr(0, cut));
         const auto r = RunKt7301({"decode-trace", (dir / "cut.vcd").string()}, dir.path());
         EXPECT_EQ(r.exitCode, 4) << r.err;
         EXPECT_NE(r.err.find("the file ends in the middle of a line"), std::string::npos)

@@ -153,6 +153,10 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 std::vector<std::string> ReadLines(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;

@@ -88,6 +88,8 @@ private:
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+/// Replaces the file with `text`, byte for byte.
+void WriteText(const std::filesystem::path& path, const std::string& text);
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 } // namespace kt::test

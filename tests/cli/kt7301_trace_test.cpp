@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using kt::test::ReadFile;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
+using kt::test::WriteText;
 using nlohmann::json;
 using NullPort = kt::test::NullPort;
 using ManualTicks = kt::test::SettableTicks;
@@ -61,10 +62,6 @@ void WriteTrace(const fs::path& path, int writes, int cutAfterBits = -1) {
             trace.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
         }
     }
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
