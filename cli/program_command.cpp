@@ -308,11 +308,17 @@ nlohmann::json boardRecord(const ProgramRun& run, const nlohmann::json& result,
 
 /// A scanned board that passed before: refused before the Write, recorded.
 BoardEnd refuseBoard(const ProgramRun& run, unsigned k, const ScannedBoard& scanned) {
-    const auto refusal = RefusedBoardResult(scanned);
+    auto refusal = RefusedBoardResult(scanned);
     std::string error;
     const bool recorded =
         !run.records.log ||
         run.records.log->record(boardRecord(run, refusal, nullptr, ExitDeviceFailed), error);
+    // With --db the row stands; a lost local copy is said beside the refusal
+    // and stops the run (exit 3), as for a programmed board.
+    const std::string lostCopy =
+        recorded && run.records.log ? run.records.log->lostCopy() : std::string();
+    if (!lostCopy.empty())
+        refusal["copy_error"] = "the record is stored, but its copy in " + lostCopy;
     const bool shown = printed(refusal, run.options.common.json);
     if (!recorded) // shown as refused, so counted as refused: the run stops on the lost record
         return {.exitCode = Fail(ExitCannotOpen, error),
@@ -321,10 +327,11 @@ BoardEnd refuseBoard(const ProgramRun& run, unsigned k, const ScannedBoard& scan
                 .stopRun = true};
     const int refused = Fail(ExitDeviceFailed, "board " + std::to_string(k) + ": " +
                                                    refusal["error"].get<std::string>());
-    return {.exitCode = shown ? refused : int{ExitCannotOpen},
+    const bool fine = shown && lostCopy.empty();
+    return {.exitCode = fine ? refused : int{ExitCannotOpen},
             .counted = BoardEnd::Counted::Failed,
             .numberSpent = {},
-            .stopRun = !shown || !run.options.keepGoing};
+            .stopRun = !fine || !run.options.keepGoing};
 }
 
 /// Board k from the operator's question to its printed result: asked for,
