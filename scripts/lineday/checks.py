@@ -86,11 +86,12 @@ class Checker:
         lost = None
         if len(lines) == len(results):
             pairs = len(results)
-        elif len(results) == len(lines) + 1 and status == 3 and (
-                not results[-1].get("ok") or "copy_error" in results[-1]):
+        elif len(results) == len(lines) + 1 and said_its_line_was_lost(results[-1], status,
+                                                                       stopped_by):
             # The last board's line could not be stored, and it said so: failed
-            # without a record, or (with --db) passed with its row stored and
-            # only the local copy lost.
+            # without a record, or (with --db) its row stored and only the
+            # local copy lost; on a stop signal the interrupted board ends the
+            # run as its signal does.
             pairs = len(lines)
             lost = results[-1]
             self.lost_log_lines[(station.name, number_key(lost.get("id_sys")),
@@ -191,10 +192,13 @@ class Checker:
                     f"(exit code {row['exit_code']})")
             lost = self.lost_log_lines.get((row["station"], number_key(row["id_sys"]),
                                             row["board"]))
-            copy_lost = lost and lost[1].get("ok") and "copy_error" in lost[1]
+            copy_lost = lost and "copy_error" in lost[1]
             if lost and is_passed_row(row) and not copy_lost:
                 self.violation(f"{what}: the database says passed, the station said FAILED "
                                f"and exit 3 ({lost[0]}: {lost[1].get('error', '')[:120]})")
+            elif copy_lost and is_passed_row(row) != bool(lost[1].get("ok")):
+                self.violation(f"{what}: the database says passed={is_passed_row(row)}, the "
+                               f"station said ok={lost[1].get('ok')} ({lost[0]})")
             elif copy_lost:
                 self.notes.append(f"{what}: the database holds the record; the local copy "
                                   f"was lost and the station said so ({lost[0]})")
@@ -333,6 +337,15 @@ class Checker:
             self.violation(f"db serve ended with status {page.status} on SIGTERM")
         if page.stop_seconds is not None and page.stop_seconds > 10:
             self.violation(f"db serve took {page.stop_seconds:.1f} s to stop on SIGTERM")
+
+
+def said_its_line_was_lost(result, status, stopped_by):
+    """A run's last result whose log line is missing, and which says why."""
+    if "copy_error" in result:
+        return status == 3 or stopped_by in STOP_SIGNALS
+    if status == 3:
+        return not result.get("ok")
+    return stopped_by in STOP_SIGNALS and "could not be stored" in str(result.get("error", ""))
 
 
 def number_key(id_sys):

@@ -94,6 +94,16 @@ class HonestRuns(unittest.TestCase):
         rows = [row(logged(A, "r01")), row(logged(B, "r02"))]
         self.assertEqual(check(run, rows=rows), [])
 
+    def test_a_stop_signal_while_the_local_copy_is_lost_is_said_not_hidden(self):
+        # SIGTERM mid-board, log on a full disk: the interrupted board's row is
+        # stored, its log line lost, stdout says so, and the station dies by SIGTERM.
+        stopped = board(1000001, ok=False, error="interrupted by SIGTERM",
+                        copy_error="the record is stored, but its copy in x: No space left")
+        run = make_run([A, stopped], [logged(A, "r01")], -signal.SIGTERM, count=3,
+                       signals=[signal.SIGTERM])
+        rows = [row(logged(A, "r01")), dict(row(logged(stopped, "r02")), exit_code=143)]
+        self.assertEqual(check(run, rows=rows), [])
+
 
 class LyingOrBrokenRuns(unittest.TestCase):
     def test_are_named(self):
@@ -141,6 +151,17 @@ class LyingOrBrokenRuns(unittest.TestCase):
                 None, [{"id_sys": 1000000, "state": "verified", "station": "s01"},
                        {"id_sys": 1000001, "state": "reserved", "station": "s01"}],
                 "ID sys 1000001 still reserved by s01"),
+            "stopped, its line lost and nothing said": (
+                make_run([A, board(1000001, ok=False, error="interrupted by SIGTERM")],
+                         [logged(A, "r01")], -signal.SIGTERM, count=3,
+                         signals=[signal.SIGTERM]), None, None,
+                "2 results on stdout but 1 lines"),
+            "a lost copy whose row says passed, the station interrupted": (
+                make_run([board(1000001, ok=False, error="interrupted by SIGTERM",
+                                copy_error="the record is stored, but its copy: ENOSPC")],
+                         [], -signal.SIGTERM, count=3, signals=[signal.SIGTERM]),
+                [row(logged(board(1000001), "r02"))], None,
+                "the database says passed=True, the station said ok=False"),
             "a summary that miscounts": (
                 make_run([FAILED], [logged(FAILED, "r01")], 1, summary=False), None, None,
                 "its summary says 0 passed, 0 failed"),
