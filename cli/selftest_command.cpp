@@ -85,10 +85,11 @@ nlohmann::json reportJson(const SelftestReport& report) {
 }
 
 std::string rateLine(const SelftestReport& report) {
-    if (!report.rateMeasured())
-        return "write rate: not measured: the run of " + std::to_string(report.writes) +
-               " writes " + (report.timedRun == TimedRun::Cut ? "was cut" : "was not started") +
-               " (" + report.error + ")";
+    // The error names the cut run itself.
+    if (report.timedRun == TimedRun::Cut)
+        return "write rate: not measured: " + report.error;
+    if (report.timedRun == TimedRun::NotStarted)
+        return "write rate: not measured: the timed run was not started (" + report.error + ")";
     const double deviation = report.deviation() * 100.0;
     std::ostringstream line;
     line << "write rate: " << fixed(report.nsPerWrite() / 1000.0, 3) << " us per write over "
