@@ -40,11 +40,12 @@ double intendedUs() {
 }
 
 nlohmann::json pinJson(const PinCheck& pin) {
-    nlohmann::json out{{"pin", "D" + std::to_string(pin.pin)},
-                       {"follows", pin.follows()},
-                       {"fault", pin.follows() ? nlohmann::json() : nlohmann::json(pinFaultName(pin.fault))},
-                       {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
-                       {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}};
+    nlohmann::json out{
+        {"pin", "D" + std::to_string(pin.pin)},
+        {"follows", pin.follows()},
+        {"fault", pin.follows() ? nlohmann::json() : nlohmann::json(pinFaultName(pin.fault))},
+        {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
+        {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}};
     if (pin.fault == PinFault::Bridged) {
         auto with = nlohmann::json::array();
         for (const int other : pin.bridgedWith)

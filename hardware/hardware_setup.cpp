@@ -48,8 +48,8 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
     } else {
         switch (options.bus.kind) {
         case BusChoice::Kind::Auto: {
-            auto chooser =
-                std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr, options.lostWrites);
+            auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr,
+                                                            options.lostWrites);
             hw.autoBus = chooser.get();
             hw.portAccess = std::move(chooser);
             break;
@@ -60,8 +60,9 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
                                                              options.lostWrites);
             break;
         case BusChoice::Kind::Ppdev:
-            hw.portAccess = std::make_unique<PpdevPortAccess>(
-                PpdevPortAccess::kProcRoot, PpdevPortAccess::kDevDir, std::cerr, options.lostWrites);
+            hw.portAccess = std::make_unique<PpdevPortAccess>(PpdevPortAccess::kProcRoot,
+                                                              PpdevPortAccess::kDevDir, std::cerr,
+                                                              options.lostWrites);
             break;
         }
         serialDriver = std::make_unique<PosixSerialDriver>();

@@ -32,9 +32,8 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
     subject.address = address;
     if (choice.kind == BusChoice::Kind::Ftdi) {
         // The report carries a failed write, and the command says it once.
-        auto ftdi = std::make_unique<FtdiPortAccess>(environment.makeFtdiDevice(),
-                                                     choice.ftdiSerial, std::cerr,
-                                                     LostWritesReport::Caller);
+        auto ftdi = std::make_unique<FtdiPortAccess>(
+            environment.makeFtdiDevice(), choice.ftdiSerial, std::cerr, LostWritesReport::Caller);
         if (!ftdi->open(address)) {
             error = "cannot open the FTDI adapter: " + ftdi->lastError();
             return std::nullopt;
@@ -85,9 +84,8 @@ void judgePins(std::vector<PinCheck>& pins) {
         for (const auto& other : pins)
             if (other.pin != p && bitSet(*other.high, p))
                 check.bridgedWith.push_back(other.pin);
-        const bool highWhenAllLow = std::any_of(pins.begin(), pins.end(), [p](const auto& c) {
-            return bitSet(*c.low, p);
-        });
+        const bool highWhenAllLow =
+            std::any_of(pins.begin(), pins.end(), [p](const auto& c) { return bitSet(*c.low, p); });
         // Left over when none of these holds: high in its own read only, as it should be.
         if (alwaysHigh)
             check.fault = PinFault::StuckHigh;
@@ -133,9 +131,11 @@ std::string PinCheck::faultText() const {
     if (fault != PinFault::Bridged)
         return text;
     text += " with ";
-    for (std::size_t i = 0; i < bridgedWith.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == bridgedWith.size() ? " and " : ", ") +
-                pinName(bridgedWith[i]);
+    for (std::size_t i = 0; i < bridgedWith.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == bridgedWith.size() ? " and " : ", ";
+        text += pinName(bridgedWith[i]);
+    }
     return text;
 }
 

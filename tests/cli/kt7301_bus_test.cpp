@@ -121,7 +121,10 @@ TEST(Kt7301OneMessage, EachFailureIsOneLineOnStderr) {
         {{"selftest", "--bus", "ftdi"}, true, 3, "kt7301: cannot open the FTDI adapter"},
         {{"write", "--json"}, true, 3, "kt7301: --bus auto found no bus"},
         {{"program", "--bus", "ppdev"}, true, 3, "kt7301: cannot open the parallel port"},
-        {{"selftest", "--bus", "ppdev", "--json"}, true, 3, "kt7301: cannot open the parallel port"},
+        {{"selftest", "--bus", "ppdev", "--json"},
+         true,
+         3,
+         "kt7301: cannot open the parallel port"},
         {{"write", "--simulate", "--port", "0x278"}, false, 3, "no simulated board at I/O address"},
         // The board's bus unplugged: the Write is lost, the verify says so.
         {{"program", "--simulate", "--sim-fault", "no-latch", "--settle", "10"},

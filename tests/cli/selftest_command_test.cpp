@@ -100,8 +100,7 @@ TEST_F(SelftestOnFake, ABridgedPinNamesThePinItFollowsInTextAndJson) {
     auto r = run({"ftdi", "888", false});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("D1 follows: driven high reads 0xf6"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("D2 bridged with D1: driven high reads 0xf0"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("D2 bridged with D1: driven high reads 0xf0"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "kt7301: selftest failed: D2 bridged with D1\n");
 
     r = run({"ftdi", "888", true});
@@ -152,9 +151,7 @@ TEST_F(UnpluggedInTheTimedRun, TheTextSaysTheRunWasCutAndWhyAndStderrSaysItOnce)
     const auto r = run({"ftdi:FT4ABC12", "888", false});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("D3 follows"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("write rate: not measured: " + reason),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("write rate: not measured: " + reason), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("us per write"), std::string::npos) << "a rate over dropped writes";
     EXPECT_NE(r.out.find("selftest failed"), std::string::npos);
     EXPECT_EQ(lines(r.err), 1u) << r.err;

@@ -100,27 +100,27 @@ TEST_P(PinFaults, EachPinIsJudgedByItsOwnBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PinFaults,
-    testing::Values(
-        PinFaultCase{"D2StuckLow", 0x04, 0x00, {}, {{2, {PinFault::StuckLow}}}},
-        // Set in every other pin's reads too, yet only D0 is to blame.
-        PinFaultCase{"D0StuckHigh", 0x00, 0x01, {}, {{0, {PinFault::StuckHigh}}}},
-        PinFaultCase{"D3StuckHigh", 0x00, 0x08, {}, {{3, {PinFault::StuckHigh}}}},
-        PinFaultCase{"D1AndD3StuckLow",
-                     0x0A,
-                     0x00,
-                     {},
-                     {{1, {PinFault::StuckLow}}, {3, {PinFault::StuckLow}}}},
-        PinFaultCase{"D2FollowsD1", 0x00, 0x00, {{2, 1}}, {{2, {PinFault::Bridged, {1}}}}},
-        PinFaultCase{"D1AndD3FollowD0",
-                     0x00,
-                     0x00,
-                     {{1, 0}, {3, 0}},
-                     {{1, {PinFault::Bridged, {0}}}, {3, {PinFault::Bridged, {0}}}}},
-        PinFaultCase{"D0StuckHighAndD3FollowsD2",
-                     0x00,
-                     0x01,
-                     {{3, 2}},
-                     {{0, {PinFault::StuckHigh}}, {3, {PinFault::Bridged, {2}}}}}),
+    testing::Values(PinFaultCase{"D2StuckLow", 0x04, 0x00, {}, {{2, {PinFault::StuckLow}}}},
+                    // Set in every other pin's reads too, yet only D0 is to blame.
+                    PinFaultCase{"D0StuckHigh", 0x00, 0x01, {}, {{0, {PinFault::StuckHigh}}}},
+                    PinFaultCase{"D3StuckHigh", 0x00, 0x08, {}, {{3, {PinFault::StuckHigh}}}},
+                    PinFaultCase{"D1AndD3StuckLow",
+                                 0x0A,
+                                 0x00,
+                                 {},
+                                 {{1, {PinFault::StuckLow}}, {3, {PinFault::StuckLow}}}},
+                    PinFaultCase{
+                        "D2FollowsD1", 0x00, 0x00, {{2, 1}}, {{2, {PinFault::Bridged, {1}}}}},
+                    PinFaultCase{"D1AndD3FollowD0",
+                                 0x00,
+                                 0x00,
+                                 {{1, 0}, {3, 0}},
+                                 {{1, {PinFault::Bridged, {0}}}, {3, {PinFault::Bridged, {0}}}}},
+                    PinFaultCase{"D0StuckHighAndD3FollowsD2",
+                                 0x00,
+                                 0x01,
+                                 {{3, 2}},
+                                 {{0, {PinFault::StuckHigh}}, {3, {PinFault::Bridged, {2}}}}}),
     [](const testing::TestParamInfo<PinFaultCase>& row) { return std::string(row.param.name); });
 
 TEST(BusSelftest, ABridgeNamesEveryPinItFollows) {
