@@ -17,8 +17,9 @@ BusEnvironment systemBusEnvironment() {
     return environment;
 }
 
-AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics)
-    : m_environment(std::move(environment)), m_diag(&diagnostics) {}
+AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
+                               LostWritesReport lostWrites)
+    : m_environment(std::move(environment)), m_diag(&diagnostics), m_lostWrites(lostWrites) {}
 
 AutoPortAccess::AutoPortAccess(BusEnvironment environment)
     : AutoPortAccess(std::move(environment), std::cerr) {}
@@ -51,10 +52,10 @@ bool AutoPortAccess::open(std::uint16_t baseAddress) {
         // Not the obvious bus for an address: say which adapter was taken.
         *m_diag << "kt: " << detection.report << '\n';
         m_port = std::make_unique<FtdiPortAccess>(m_environment.makeFtdiDevice(),
-                                                  m_choice->ftdiSerial, *m_diag);
+                                                  m_choice->ftdiSerial, *m_diag, m_lostWrites);
     } else {
         m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
-                                                   *m_diag);
+                                                   *m_diag, m_lostWrites);
     }
     return m_port->open(baseAddress);
 }

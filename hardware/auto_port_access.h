@@ -32,8 +32,9 @@ BusEnvironment systemBusEnvironment();
 class AutoPortAccess final : public PortAccess {
 public:
     /// @param diagnostics where the choice of an FTDI adapter is reported, and
-    ///        the chosen backend's own reports go.
-    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics);
+    ///        the chosen backend's own reports go; @param lostWrites is given to it.
+    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
+                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     explicit AutoPortAccess(BusEnvironment environment);
     ~AutoPortAccess() override;
 
@@ -54,6 +55,7 @@ public:
 private:
     BusEnvironment m_environment;
     std::ostream* m_diag = nullptr;
+    LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
     std::unique_ptr<PortAccess> m_port;
     std::optional<BusChoice> m_choice;
     std::optional<std::uint16_t> m_choiceAddress;

@@ -48,17 +48,21 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
     } else {
         switch (options.bus.kind) {
         case BusChoice::Kind::Auto: {
-            auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment);
+            auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr,
+                                                            options.lostWrites);
             hw.autoBus = chooser.get();
             hw.portAccess = std::move(chooser);
             break;
         }
         case BusChoice::Kind::Ftdi:
             hw.portAccess = std::make_unique<FtdiPortAccess>(std::make_unique<LibftdiDevice>(),
-                                                             options.bus.ftdiSerial);
+                                                             options.bus.ftdiSerial, std::cerr,
+                                                             options.lostWrites);
             break;
         case BusChoice::Kind::Ppdev:
-            hw.portAccess = std::make_unique<PpdevPortAccess>();
+            hw.portAccess = std::make_unique<PpdevPortAccess>(PpdevPortAccess::kProcRoot,
+                                                              PpdevPortAccess::kDevDir, std::cerr,
+                                                              options.lostWrites);
             break;
         }
         serialDriver = std::make_unique<PosixSerialDriver>();

@@ -13,8 +13,9 @@ constexpr int HighSpeedWritesPerBaud = 5;
 } // namespace
 
 FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial,
-                               std::ostream& diagnostics)
-    : m_device(std::move(device)), m_serial(std::move(serial)), m_diag(&diagnostics) {
+                               std::ostream& diagnostics, LostWritesReport lostWrites)
+    : m_device(std::move(device)), m_serial(std::move(serial)), m_diag(&diagnostics),
+      m_lostWrites(lostWrites) {
     m_held.reserve(kTransferBytes);
 }
 
@@ -148,7 +149,8 @@ void FtdiPortAccess::send(const std::uint8_t* data, std::size_t size) {
 void FtdiPortAccess::fail(FtdiFailure failure) {
     m_writeFailed = true;
     m_failure = std::move(failure);
-    *m_diag << "kt: " << m_failure.message << '\n';
+    if (m_lostWrites == LostWritesReport::Diagnostics)
+        *m_diag << "kt: " << m_failure.message << '\n';
 }
 
 } // namespace kt
