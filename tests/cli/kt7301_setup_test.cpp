@@ -3,6 +3,7 @@
 // the long stable names of USB serial ports, which are paths used whole.
 
 #include "kt7301_runner.h"
+#include "umockdev_test_bed.h"
 
 #include "ports/unique_fd.h"
 #include "sim/simulated_meter.h"
@@ -17,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -26,24 +26,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kt::test::inTestBed;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-
-// umockdev-run shows kt7301 the tree through a preloaded library. Under
-// AddressSanitizer that library comes before the sanitizer's runtime, which
-// the sanitizer then has to be told to accept.
-kt::test::Launcher inTestBed() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {"/usr/bin/env",
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
-            UMOCKDEV_RUN,
-            "--device",
-            SERIAL_PORTS_TREE,
-            "--"};
-}
 
 TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
