@@ -2,7 +2,8 @@
 // made up in a private mount namespace: a parallel port that a login in no
 // group opens through the node's ACL, as the desktop seat's uaccess gives it;
 // brltty's udev rules in both match forms and brltty as a service, read by
-// the serial and the bus side alike. Needs root (to mount); skipped without.
+// the serial and the bus side alike; ModemManager by its filter policy, and
+// the fix it is given. Needs root (to mount); skipped without.
 
 #include "kt7301_runner.h"
 #include "umockdev_test_bed.h"
@@ -168,26 +169,37 @@ constexpr const char* BrlttyRules =
     "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6010\", "
     "RUN+=\"brltty\"\n";
 
-struct BrlttyCase {
+/// A process on the made-up /proc: its id, name and command line (empty: one
+/// that cannot be read).
+struct MadeUpProcess {
+    int pid;
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
+const MadeUpProcess BrlttyService{640, "brltty", {"/usr/sbin/brltty"}};
+
+struct ServiceCase {
     const char* name;
-    const char* rules; ///< 85-brltty.rules; nullptr: none, as in Debian 12
+    std::vector<MadeUpProcess> processes;
+    std::vector<std::pair<std::string, std::string>> rules; ///< /usr/lib/udev/rules.d's files
     std::vector<std::string> options;
     std::string what; ///< the check's line
     std::string level;
     std::string detail; ///< part of its detail
 };
 
-void PrintTo(const BrlttyCase& c, std::ostream* out) {
+void PrintTo(const ServiceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Kt7301DoctorBrltty : public testing::TestWithParam<BrlttyCase> {};
+class Kt7301DoctorServices : public testing::TestWithParam<ServiceCase> {};
 
-// brltty runs as a service in every case (which also says it is installed).
-// Its process exists only in the namespace's /proc, a made-up folder whose
-// self links lead to a real proc mount, which umockdev needs: a process of
-// that name that the machine sees would change every other doctor run on it.
-TEST_P(Kt7301DoctorBrltty, JudgesByTheRulesAndTheService) {
+// The services' processes exist only in the namespace's /proc, a made-up
+// folder whose self links lead to a real proc mount, which umockdev needs: a
+// process named brltty that the machine sees would change every other doctor
+// run on it. The machine's own udev rules are hidden.
+TEST_P(Kt7301DoctorServices, JudgeByTheirRulesAndSettings) {
     const auto& c = GetParam();
     if (const auto why = whyNoPrivateNamespace(); !why.empty())
         GTEST_SKIP() << why;
@@ -195,15 +207,22 @@ TEST_P(Kt7301DoctorBrltty, JudgesByTheRulesAndTheService) {
     ScratchDir dir;
     fs::create_directories(dir / "rules");
     fs::create_directories(dir / "no-rules");
-    if (c.rules)
-        WriteText(dir / "rules/85-brltty.rules", c.rules);
-    fs::create_directories(dir / "proc/640");
+    for (const auto& [name, text] : c.rules)
+        WriteText(dir / "rules" / name, text);
+    for (const auto& process : c.processes) {
+        const fs::path folder = dir / "proc" / std::to_string(process.pid);
+        fs::create_directories(folder);
+        WriteText(folder / "comm", process.name + "\n");
+        std::string cmdline;
+        for (const auto& argument : process.arguments)
+            cmdline += argument + '\0';
+        if (!cmdline.empty())
+            WriteText(folder / "cmdline", cmdline);
+    }
+    fs::create_directories(dir / "proc");
     fs::create_directories(dir / "real-proc");
-    WriteText(dir / "proc/640/comm", "brltty\n");
-    WriteText(dir / "proc/640/cmdline", std::string("/usr/sbin/brltty\0", 17));
     fs::create_symlink(dir / "real-proc/self", dir / "proc/self");
     fs::create_symlink(dir / "real-proc/thread-self", dir / "proc/thread-self");
-    // The machine's own rules are hidden.
     const std::string setup =
         "mount --bind \"$0/rules\" /usr/lib/udev/rules.d && mount --bind \"$0/no-rules\" "
         "/etc/udev/rules.d && mount -t proc proc \"$0/real-proc\" && mount --bind \"$0/proc\" "
@@ -225,48 +244,103 @@ TEST_P(Kt7301DoctorBrltty, JudgesByTheRulesAndTheService) {
 }
 
 const std::string Ch340 = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0";
+const std::string Ftdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0";
+
+std::string packageRule(const std::string& name) {
+    return kt::test::ReadFile(fs::path(KT_SOURCE_DIR) / "packaging/udev" / name);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, Kt7301DoctorBrltty,
+    Cases, Kt7301DoctorServices,
     testing::Values(
-        BrlttyCase{"TheProductFormClaimsTheCh340",
-                   BrlttyRules,
-                   {"--bus", "ppdev", "--serial", Ch340},
-                   "brltty leaves " + Ch340 + " alone",
-                   "FAIL",
-                   "brltty's udev rules claim USB chip 1a86:7523 "
-                   "(/usr/lib/udev/rules.d/85-brltty.rules:2): with no braille display in use, "
-                   "sudo apt-get purge brltty"},
-        BrlttyCase{"ACommentThatNamesTheVendorClaimsNothing",
-                   BrlttyRules,
-                   {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
-                   "brltty leaves /dev/ttyUSB0 alone",
-                   "warn",
-                   "installed; its udev rules do not name USB chip 0403:6001; brltty runs as a "
-                   "service (process "},
+        ServiceCase{"BrlttysProductFormClaimsTheCh340",
+                    {BrlttyService},
+                    {{"85-brltty.rules", BrlttyRules}},
+                    {"--bus", "ppdev", "--serial", Ch340},
+                    "brltty leaves " + Ch340 + " alone",
+                    "FAIL",
+                    "brltty's udev rules claim USB chip 1a86:7523 "
+                    "(/usr/lib/udev/rules.d/85-brltty.rules:2): with no braille display in use, "
+                    "sudo apt-get purge brltty"},
+        ServiceCase{"ACommentThatNamesTheVendorClaimsNothing",
+                    {BrlttyService},
+                    {{"85-brltty.rules", BrlttyRules}},
+                    {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
+                    "brltty leaves /dev/ttyUSB0 alone",
+                    "warn",
+                    "installed; its udev rules do not name USB chip 0403:6001; brltty runs as a "
+                    "service (process 640)"},
         // The bus side reads the same rules: with no adapter found, the
         // attribute form's FT2232 is one it may have taken.
-        BrlttyCase{"TheAttributeFormClaimsAnFtdiChipOnTheBusSide",
-                   BrlttyRules,
-                   {"--bus", "ftdi", "--serial", "/dev/ttyUSB0"},
-                   "brltty not in the way of the FTDI adapter",
-                   "FAIL",
-                   "brltty's udev rules claim USB chip 0403:6010 "
-                   "(/usr/lib/udev/rules.d/85-brltty.rules:3) and may have taken the adapter "
-                   "away"},
-        BrlttyCase{"AServiceWithoutRulesIsAWarning",
-                   nullptr,
-                   {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
-                   "brltty leaves /dev/ttyUSB0 alone",
-                   "warn",
-                   "installed; it has no udev rules for USB devices; brltty runs as a service "
-                   "(process "},
-        BrlttyCase{"AServiceAndNoAdapterOnTheBusSideFails",
-                   nullptr,
-                   {"--bus", "ftdi", "--serial", "/dev/ttyUSB0"},
-                   "brltty not in the way of the FTDI adapter",
-                   "FAIL",
-                   "brltty runs as a service (process "}),
+        ServiceCase{"BrlttysAttributeFormClaimsAnFtdiChipOnTheBusSide",
+                    {BrlttyService},
+                    {{"85-brltty.rules", BrlttyRules}},
+                    {"--bus", "ftdi", "--serial", "/dev/ttyUSB0"},
+                    "brltty not in the way of the FTDI adapter",
+                    "FAIL",
+                    "brltty's udev rules claim USB chip 0403:6010 "
+                    "(/usr/lib/udev/rules.d/85-brltty.rules:3) and may have taken the adapter "
+                    "away"},
+        // Debian 12's brltty: no rules, a service.
+        ServiceCase{"BrlttyAsAServiceWithoutRulesIsAWarning",
+                    {BrlttyService},
+                    {},
+                    {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
+                    "brltty leaves /dev/ttyUSB0 alone",
+                    "warn",
+                    "installed; it has no udev rules for USB devices; brltty runs as a service "
+                    "(process 640)"},
+        ServiceCase{"BrlttyAsAServiceAndNoAdapterOnTheBusSideFails",
+                    {BrlttyService},
+                    {},
+                    {"--bus", "ftdi", "--serial", "/dev/ttyUSB0"},
+                    "brltty not in the way of the FTDI adapter",
+                    "FAIL",
+                    "brltty runs as a service (process 640)"},
+        // The fix matches the adapter by udev's ids, never by the link's name.
+        ServiceCase{"ModemManagerProbingAndTheFixByTheAdaptersIds",
+                    {{900, "ModemManager", {"/usr/sbin/ModemManager", "--filter-policy=legacy"}}},
+                    {},
+                    {"--bus", "ppdev", "--serial", Ftdi},
+                    "ModemManager leaves " + Ftdi + " alone",
+                    "FAIL",
+                    "runs with filter policy legacy, which probes serial ports with modem "
+                    "commands while the meter sends: mark the port ignored with a udev rule: "
+                    "echo 'SUBSYSTEM==\"tty\", ENV{ID_VENDOR_ID}==\"0403\", "
+                    "ENV{ID_MODEL_ID}==\"6001\", ENV{ID_SERIAL_SHORT}==\"A10KXYZ1\", "
+                    "ENV{ID_MM_DEVICE_IGNORE}=\"1\"'"},
+        ServiceCase{"ModemManagersFixForACableWithoutASerialNumber",
+                    {{900, "ModemManager", {"/usr/sbin/ModemManager", "--filter-policy=default"}}},
+                    {},
+                    {"--bus", "ppdev", "--serial", Ch340},
+                    "ModemManager leaves " + Ch340 + " alone",
+                    "FAIL",
+                    "echo 'SUBSYSTEM==\"tty\", ENV{ID_VENDOR_ID}==\"1a86\", "
+                    "ENV{ID_MODEL_ID}==\"7523\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"'"},
+        ServiceCase{"ModemManagerAndThePackagesRuleByItsInstalledPath",
+                    {{900, "ModemManager", {"/usr/sbin/ModemManager", "--filter-policy=default"}}},
+                    {{"61-kt7301-modemmanager.rules", packageRule("61-kt7301-modemmanager.rules")}},
+                    {"--bus", "ppdev", "--serial", Ch340},
+                    "ModemManager leaves " + Ch340 + " alone",
+                    "FAIL",
+                    "udev has not applied /usr/lib/udev/rules.d/61-kt7301-modemmanager.rules "
+                    "to this port yet"},
+        ServiceCase{"ModemManagerWithItsDefaultStrictPolicyIsInformation",
+                    {{900, "ModemManager", {"/usr/sbin/ModemManager"}}},
+                    {},
+                    {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
+                    "ModemManager leaves /dev/ttyUSB0 alone",
+                    "info",
+                    "runs with filter policy strict, which does not probe plain USB serial "
+                    "adapters"},
+        ServiceCase{"ModemManagerWhosePolicyCannotBeReadIsAWarning",
+                    {{900, "ModemManager", {}}},
+                    {},
+                    {"--bus", "ppdev", "--serial", "/dev/ttyUSB0"},
+                    "ModemManager leaves /dev/ttyUSB0 alone",
+                    "warn",
+                    "running, but its command line cannot be read, so its filter policy is "
+                    "unknown"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
