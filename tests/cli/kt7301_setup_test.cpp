@@ -94,6 +94,32 @@ TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
                                  "USB Serial (1a86), /dev/ttyUSB2\n"));
 }
 
+// A by-id name that two identical cables claim reaches one of them only:
+// doctor warns and names each by its socket; a by-path name is fine.
+TEST(Kt7301Doctor, ASharedByIdNameIsAWarningThatNamesEachPortBySocket) {
+    ScratchDir dir;
+    const auto shared = RunKt7301({"doctor", "--bus", "ppdev", "--serial",
+                                   "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"},
+                                  dir.path(), {}, inTestBed());
+    EXPECT_THAT(
+        shared.out,
+        HasSubstr("\nwarn  serial port /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0 "
+                  "present: USB Serial (1a86), /dev/ttyUSB1; 2 ports claim this name, and "
+                  "it reaches this one only: give --serial the name of the one the meter "
+                  "is on: /dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0 "
+                  "(/dev/ttyUSB1) or /dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0 "
+                  "(/dev/ttyUSB2)\n"))
+        << shared.out;
+    const auto bySocket = RunKt7301({"doctor", "--bus", "ppdev", "--serial",
+                                     "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0"},
+                                    dir.path(), {}, inTestBed());
+    EXPECT_THAT(
+        bySocket.out,
+        HasSubstr("\nok    serial port /dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0 "
+                  "present: USB Serial (1a86), /dev/ttyUSB2\n"))
+        << bySocket.out;
+}
+
 /// A pty whose slave side a `sleep` process holds open, as another program would.
 class HeldPty {
 public:
