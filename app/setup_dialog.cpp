@@ -21,11 +21,6 @@ namespace {
 
 constexpr int DesignedSerialItems = 4;
 constexpr int DescriptionRole = Qt::UserRole + 1;
-// Wider than drawn, so that the serial box shows enough of a long path that
-// two ports' names look different (at the drawn 65 pixels every path showed
-// the same eight characters); the rest stays where it was drawn.
-constexpr int DialogWidth = 280;
-constexpr int SerialBoxWidth = 177;
 
 /// Shows a listed port's description beside its name in the drop-down list;
 /// the item's text, which choosing it puts in the edit, is the name alone.
@@ -67,20 +62,20 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     auto* dialogLayout = new EdgeLayout(this, 0);
     Panel1 = makePanel(this, "Panel1");
     Panel2 = makePanel(this, "Panel2");
-    dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, DialogWidth, 41});
-    dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, DialogWidth, 157});
+    dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, 194, 41});
+    dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, 194, 157});
 
     auto* panelLayout = new EdgeLayout(Panel1, 1);
     GroupBox1 = named(new QGroupBox(QStringLiteral("Port setup"), Panel1), "GroupBox1");
     GroupBox2 = named(new QGroupBox(QStringLiteral("Pushbutton "), Panel1), "GroupBox2");
-    panelLayout->addDocked(GroupBox1, EdgeLayout::Dock::Top, {1, 1, DialogWidth - 2, 80});
-    panelLayout->addDocked(GroupBox2, EdgeLayout::Dock::Fill, {1, 81, DialogWidth - 2, 75});
+    panelLayout->addDocked(GroupBox1, EdgeLayout::Dock::Top, {1, 1, 192, 80});
+    panelLayout->addDocked(GroupBox2, EdgeLayout::Dock::Fill, {1, 81, 192, 75});
 
     Label1 = named(new QLabel(QStringLiteral("Serial port:"), GroupBox1), "Label1");
     Label1->move(16, 24);
     Label2 = named(new QLabel(QStringLiteral("Parallel port:"), GroupBox1), "Label2");
     Label2->move(16, 48);
-    cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, SerialBoxWidth, 21},
+    cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, 65, 21},
                                {QStringLiteral("com1"), QStringLiteral("com2"),
                                 QStringLiteral("com3"), QStringLiteral("com4")});
     serialEdit = new ElidingLineEdit(cboxSerialPort);
@@ -107,7 +102,7 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     BitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
                                     QStringLiteral("OK"), Panel2),
                     "BitBtn1");
-    BitBtn1->setGeometry((DialogWidth - 75) / 2, 8, 75, 25);
+    BitBtn1->setGeometry(56, 8, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         BitBtn1Click();
@@ -118,7 +113,7 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     QWidget::setTabOrder(cboxParPort, btnParallel);
     QWidget::setTabOrder(btnParallel, btnOptical);
     QWidget::setTabOrder(btnOptical, BitBtn1);
-    setFixedSize(DialogWidth, 198);
+    setFixedSize(194, 198);
     FormCreate();
 }
 
