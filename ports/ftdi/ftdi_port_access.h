@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_device.h"
 #include "ports/ftdi/ftdi_messages.h"
 #include "ports/port_access.h"
@@ -47,6 +48,10 @@ public:
     FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial,
                    std::ostream& diagnostics);
     explicit FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial = {});
+    /// The very chip `chip` that a list found (by its bus number and device
+    /// address), whatever other chips share its ids or its serial number.
+    FtdiPortAccess(std::unique_ptr<FtdiDevice> device, const FtdiListedChip& chip,
+                   std::ostream& diagnostics);
     ~FtdiPortAccess() override;
     FtdiPortAccess(const FtdiPortAccess&) = delete;
     FtdiPortAccess& operator=(const FtdiPortAccess&) = delete;
@@ -73,12 +78,14 @@ public:
     std::optional<FtdiUsbId> openedChip() const { return m_chip; }
 
 private:
+    bool openChip();
     void send(const std::uint8_t* data, std::size_t size);
     void fail(FtdiFailure failure);
     void checkHighByte(std::uint16_t value);
 
     std::unique_ptr<FtdiDevice> m_device;
     std::string m_serial;
+    std::optional<FtdiListedChip> m_listed;
     std::ostream* m_diag = nullptr;
     std::optional<FtdiUsbId> m_chip;
     std::vector<std::uint8_t> m_held;

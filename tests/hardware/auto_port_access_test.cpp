@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                              false,
                              2,
                              std::nullopt,
-                             {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)", "--bus ftdi:SERIAL"}}),
+                             {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)",
+                              "name one with --bus ftdi:FT0 (FT232R at USB 1-1",
+                              " or --bus ftdi:FT1 (FT232R at USB 1-1"}}),
     [](const testing::TestParamInfo<AutoCase>& row) { return std::string(row.param.name); });
 
 TEST(AutoBus, NoParallelSupportAtAllIsSaid) {
@@ -128,7 +130,7 @@ TEST(AutoBus, TheFactoryBuildsItByDefault) {
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
     EXPECT_NE(dynamic_cast<AutoPortAccess*>(hw->portAccess.get()), nullptr);
-    EXPECT_EQ(hw->autoBus, hw->portAccess.get());
+    EXPECT_EQ(hw->busChooser, hw->portAccess.get());
 }
 
 TEST(AutoBus, OnThisMachineWithNoPortAndNoAdapterItFindsNone) {

@@ -60,8 +60,8 @@ std::string listing(const std::vector<SetupCheck>& checks) {
 
 TEST(BusSetupChecks, AGoodSetupPassesEveryCheckOnEachBus) {
     GoodSetup setup;
-    for (const auto& bus : {BusChoice{Kind::Ppdev, {}}, BusChoice{Kind::Ftdi, {}},
-                            BusChoice{Kind::Ftdi, "FT4ABC12"}, BusChoice{Kind::Auto, {}}}) {
+    for (const auto& bus : {BusChoice{Kind::Ppdev, {}, {}}, BusChoice{Kind::Ftdi, {}, {}},
+                            BusChoice{Kind::Ftdi, "FT4ABC12", {}}, BusChoice{Kind::Auto, {}, {}}}) {
         const auto checks = setup.check(bus);
         ASSERT_FALSE(checks.empty());
         EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
@@ -235,11 +235,16 @@ TEST(BusSetupChecks, BrlttyWithoutAnFtdiRuleAndFtdiSioAreFine) {
 TEST(BusSetupChecks, SeveralAdaptersAreNamedAndAMissingSerialIsNotFound) {
     GoodSetup setup;
     setup.ftdi.attached.push_back(kt::test::fakeChip("FT9XYZ", "1-3"));
+    // --bus ftdi takes no first one: it fails, and the fix names both as --bus takes them.
     const auto first = setup.check({Kind::Ftdi, {}});
     const auto* present = find(first, "plugged in");
     ASSERT_TRUE(present);
-    EXPECT_TRUE(present->ok);
+    EXPECT_FALSE(present->ok);
     EXPECT_NE(present->detail.find("ftdi:FT4ABC12, ftdi:FT9XYZ"), std::string::npos);
+    EXPECT_NE(present->detail.find("--bus ftdi:FT4ABC12 (FT232R at USB 1-2"), std::string::npos)
+        << present->detail;
+    EXPECT_NE(present->detail.find("--bus ftdi:FT9XYZ (FT232R at USB 1-3"), std::string::npos)
+        << present->detail;
 
     const auto named = setup.check({Kind::Ftdi, "NOPE"});
     present = find(named, "ftdi:NOPE plugged in");
