@@ -142,12 +142,21 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
                          return c.location == bus.ftdiLocation;
                      return bus.ftdiSerial.empty() || c.serial == bus.ftdiSerial;
                  });
+    // The adapter refused only for being the meter's cable is there: the check
+    // below says what is wrong with it.
+    const auto unguarded = pickFtdiChip(list, bus, MeterPortChip{});
+    const auto cable = meterCable(list, meter);
+    const bool onlyTheCable = !pick.chip && unguarded.chip && cable &&
+                              unguarded.chip->location == cable->location;
     SetupCheck present{asked == "ftdi" ? std::string("FTDI USB adapter plugged in")
                                        : "FTDI USB adapter " + asked + " plugged in",
-                       pick.chip.has_value(),
+                       pick.chip.has_value() || onlyTheCable,
                        {}};
     if (pick.chip) {
         present.detail = pick.report.substr(pick.report.find("ftdi"));
+    } else if (onlyTheCable) {
+        present.detail = unguarded.name + ", " + ftdiChipSummary(*unguarded.chip) +
+                         ": the meter's serial cable";
     } else if (list.error != 0 && list.chips.empty()) {
         present.detail = "the USB devices could not be listed (libftdi " +
                          std::to_string(list.error) + ": " + list.errorText +
@@ -161,10 +170,9 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
 
     // A chip that is the meter's cable cannot be the bus as well: opening it
     // switches it to bit-bang mode and its serial port goes away.
-    if (const auto cable = meterCable(list, meter)) {
+    if (cable) {
         const std::string name = ftdiBusName(*cable, list.chips);
         // What the bus would be if the meter's cable were not left alone.
-        const auto unguarded = pickFtdiChip(list, bus, MeterPortChip{});
         const bool ok = !unguarded.chip || unguarded.chip->location != cable->location;
         std::string detail;
         if (ok) {
