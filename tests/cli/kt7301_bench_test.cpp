@@ -223,6 +223,19 @@ TEST_F(Bench, AdaptersWithoutSerialNumbersAreNamedByTheirPlace) {
         EXPECT_TRUE(chips().empty());
     }
 
+    // A chip with no serial number has none to read: that is no missing permission.
+    const auto ports = run(twoUnnamed, {"ports", "--json"});
+    ASSERT_EQ(ports.exitCode, 0) << ports.err;
+    int adapters = 0;
+    for (const auto& entry : nlohmann::json::parse(ports.out)) {
+        if (entry.at("kind") != "ftdi")
+            continue;
+        ++adapters;
+        EXPECT_TRUE(entry.at("usable").get<bool>()) << entry.dump();
+        EXPECT_EQ(entry["details"]["serial number"], "(none)") << entry.dump();
+    }
+    EXPECT_EQ(adapters, 2);
+
     const fs::path boards = dir / "boards.jsonl";
     const auto taken = run(twoUnnamed, {"write", "--bus", "ftdi:usb:1-4.3", "--serial",
                                         "/dev/ttyS0", "--log", boards.string()});
