@@ -1,10 +1,10 @@
 #include "cli/common_options.h"
 
-#include "ports/serial/serial_port_name.h"
-#include "setup/serial_port_list.h"
 #include "cli/input_rules.h"
-#include "text/quoted_input.h"
+#include "ports/serial/serial_port_name.h"
 #include "programming/text_to_int.h"
+#include "setup/serial_port_list.h"
+#include "text/quoted_input.h"
 
 #include <CLI/CLI.hpp>
 

@@ -40,8 +40,7 @@ public:
     /// @param request Kind::Auto, or Kind::Ftdi (with or without a name).
     /// @param diagnostics where the choice of an FTDI adapter is reported
     ///        (once), and the chosen backend's own reports go.
-    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
-                   BusChoice request = {});
+    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics, BusChoice request = {});
     explicit AutoPortAccess(BusEnvironment environment, BusChoice request = {});
     ~AutoPortAccess() override;
 

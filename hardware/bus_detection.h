@@ -33,7 +33,6 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
 
 /// `--bus ftdi`, `ftdi:SERIAL`, `ftdi:usb:LOCATION`: the chip among those
 /// listed through `ftdi` (see pickFtdiChip).
-BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi,
-                           const MeterPortChip& meter = {});
+BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi, const MeterPortChip& meter = {});
 
 } // namespace kt

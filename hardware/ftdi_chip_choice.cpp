@@ -47,8 +47,7 @@ public:
     }
 
     std::string plugged() const {
-        return m_list.chips.empty() ? std::string("none")
-                                    : joined(names(m_list.chips), ", ", ", ");
+        return m_list.chips.empty() ? std::string("none") : joined(names(m_list.chips), ", ", ", ");
     }
 
     // "ftdi:A10KXYZ1 is the meter's serial cable (--serial X)".
@@ -96,8 +95,7 @@ public:
             for (const auto& chip : matching)
                 byPlace.push_back("--bus ftdi:usb:" + chip.location);
             return refuse(std::to_string(matching.size()) + " FTDI adapters answer to " + asked +
-                          ": name one by where it is plugged in, " +
-                          joined(byPlace, ", ", " or "));
+                          ": name one by where it is plugged in, " + joined(byPlace, ", ", " or "));
         }
         if (const auto m = meterChipOf(matching.front(), m_meter))
             return refuse(isMeterCable(*m, asked) +
@@ -157,9 +155,9 @@ FtdiChipPick pickFtdiChip(const FtdiChipList& list, const BusChoice& bus,
     if (!bus.ftdiLocation.empty()) {
         std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
                      [&](const FtdiListedChip& c) { return c.location == bus.ftdiLocation; });
-        FtdiFailure notFound{PortError::NoSuchPort,
-                             "no FTDI USB adapter at USB " + bus.ftdiLocation +
-                                 ": check the place with `kt7301 ports`"};
+        FtdiFailure notFound{PortError::NoSuchPort, "no FTDI USB adapter at USB " +
+                                                        bus.ftdiLocation +
+                                                        ": check the place with `kt7301 ports`"};
         return picker.named(matching, "ftdi:usb:" + bus.ftdiLocation, notFound);
     }
     if (!bus.ftdiSerial.empty()) {

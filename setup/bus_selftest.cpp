@@ -21,13 +21,15 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
     BusDetection found;
     if (bus.kind != BusChoice::Kind::Ppdev) {
         const auto lister = environment.makeFtdiDevice();
-        const MeterPortChip meter = environment.meterPort ? environment.meterPort() : MeterPortChip{};
+        const MeterPortChip meter =
+            environment.meterPort ? environment.meterPort() : MeterPortChip{};
         found = bus.kind == BusChoice::Kind::Auto
                     ? detectBus(address, environment.procRoot, *lister, meter)
                     : detectFtdiBus(bus, *lister, meter);
         if (!found.choice) {
-            error = bus.kind == BusChoice::Kind::Auto ? found.report
-                                                      : "cannot open the FTDI adapter: " + found.report;
+            error = bus.kind == BusChoice::Kind::Auto
+                        ? found.report
+                        : "cannot open the FTDI adapter: " + found.report;
             return std::nullopt;
         }
     }

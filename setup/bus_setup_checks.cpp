@@ -146,8 +146,8 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
     // below says what is wrong with it.
     const auto unguarded = pickFtdiChip(list, bus, MeterPortChip{});
     const auto cable = meterCable(list, meter);
-    const bool onlyTheCable = !pick.chip && unguarded.chip && cable &&
-                              unguarded.chip->location == cable->location;
+    const bool onlyTheCable =
+        !pick.chip && unguarded.chip && cable && unguarded.chip->location == cable->location;
     SetupCheck present{asked == "ftdi" ? std::string("FTDI USB adapter plugged in")
                                        : "FTDI USB adapter " + asked + " plugged in",
                        pick.chip.has_value() || onlyTheCable,
@@ -155,8 +155,8 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
     if (pick.chip) {
         present.detail = pick.report.substr(pick.report.find("ftdi"));
     } else if (onlyTheCable) {
-        present.detail = unguarded.name + ", " + ftdiChipSummary(*unguarded.chip) +
-                         ": the meter's serial cable";
+        present.detail =
+            unguarded.name + ", " + ftdiChipSummary(*unguarded.chip) + ": the meter's serial cable";
     } else if (list.error != 0 && list.chips.empty()) {
         present.detail = "the USB devices could not be listed (libftdi " +
                          std::to_string(list.error) + ": " + list.errorText +
@@ -176,8 +176,8 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
         const bool ok = !unguarded.chip || unguarded.chip->location != cable->location;
         std::string detail;
         if (ok) {
-            detail = "the meter's serial cable " + name + " (" + meter.shownAs +
-                     ") is left alone" + (pick.chip ? "; the bus is " + pick.name : std::string());
+            detail = "the meter's serial cable " + name + " (" + meter.shownAs + ") is left alone" +
+                     (pick.chip ? "; the bus is " + pick.name : std::string());
         } else {
             const bool only = list.chips.size() == 1;
             detail = (only ? "the only FTDI adapter, " + name + "," : name) +

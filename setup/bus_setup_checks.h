@@ -2,8 +2,8 @@
 
 #include "hardware/bus_choice.h"
 #include "ports/ftdi/ftdi_device.h"
-#include "ports/usb_chip_identity.h"
 #include "ports/group_database.h"
+#include "ports/usb_chip_identity.h"
 #include "setup/bus_inventory.h"
 #include "setup/port_inventory.h"
 #include "setup/system_roots.h"

@@ -23,8 +23,8 @@ void markSharedUsbChips(std::vector<PortEntry>& entries) {
             adapter.sameChip = std::string(sure ? "is" : "may be") + " the same USB chip" +
                                location + " as the serial port " + port.name + why +
                                ": use it as the board's bus or as the meter's cable, not both";
-            port.sameChip = std::string(sure ? "is" : "may be") + " the same USB chip" +
-                            location + " as the FTDI adapter " + adapter.name + why +
+            port.sameChip = std::string(sure ? "is" : "may be") + " the same USB chip" + location +
+                            " as the FTDI adapter " + adapter.name + why +
                             ": --bus auto and --bus ftdi leave it alone while it is --serial";
         }
     }

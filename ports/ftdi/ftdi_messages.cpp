@@ -83,8 +83,8 @@ FtdiFailure ftdiNoDevice(std::string_view serial) {
 }
 
 FtdiFailure ftdiListedChipGone(std::string_view name, std::string_view location) {
-    return {PortError::NoSuchPort, "the FTDI adapter " + std::string(name) + " is no longer at USB " +
-                                       std::string(location) +
+    return {PortError::NoSuchPort, "the FTDI adapter " + std::string(name) +
+                                       " is no longer at USB " + std::string(location) +
                                        " (unplugged or moved): plug it in and start again; "
                                        "`kt7301 ports` lists the adapters"};
 }

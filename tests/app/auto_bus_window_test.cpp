@@ -102,9 +102,9 @@ TEST(AutoBusWindow, TheSerialPortInUseIsNeverTakenAsTheBus) {
         };
 
         testing::internal::CaptureStderr();
-        TForm1 window(MainWindowParts{
-            std::make_unique<kt::AutoPortAccess>(std::move(environment), diag), std::move(line),
-            time, time, boxes});
+        TForm1 window(
+            MainWindowParts{std::make_unique<kt::AutoPortAccess>(std::move(environment), diag),
+                            std::move(line), time, time, boxes});
         const std::string said = testing::internal::GetCapturedStderr() + diag.str();
 
         if (adapters == 1) {

@@ -51,17 +51,17 @@ protected:
     RunResult run(const std::string& chips, Args args) {
         fs::remove(log());
         const char* asan = std::getenv("ASAN_OPTIONS");
-        const kt::test::Launcher bench{
-            "/usr/bin/env",
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
-            std::string("LD_PRELOAD=") + FAKE_LIBFTDI,
-            "KT_FAKE_FTDI_CHIPS=" + chips,
-            "KT_FAKE_FTDI_LOG=" + log().string(),
-            UMOCKDEV_RUN,
-            "--device",
-            BENCH_TREE,
-            "--"};
+        const kt::test::Launcher bench{"/usr/bin/env",
+                                       std::string("ASAN_OPTIONS=") +
+                                           (asan ? std::string(asan) + ":" : "") +
+                                           "verify_asan_link_order=0",
+                                       std::string("LD_PRELOAD=") + FAKE_LIBFTDI,
+                                       "KT_FAKE_FTDI_CHIPS=" + chips,
+                                       "KT_FAKE_FTDI_LOG=" + log().string(),
+                                       UMOCKDEV_RUN,
+                                       "--device",
+                                       BENCH_TREE,
+                                       "--"};
         return RunKt7301(args, dir.path(), {}, bench);
     }
 
@@ -97,13 +97,19 @@ TEST_F(Bench, TheMeterCableAloneIsNeverTheBoardsBus) {
     };
     for (const auto& c : std::vector<Case>{
              {"auto write", {"write", "--serial", MeterCable}, 3, "--bus auto found no bus"},
-             {"ftdi write", {"write", "--bus", "ftdi", "--serial", MeterCable}, 3,
+             {"ftdi write",
+              {"write", "--bus", "ftdi", "--serial", MeterCable},
+              3,
               "cannot open the FTDI adapter: "},
-             {"named write", {"write", "--bus", "ftdi:A10KXYZ1", "--serial", MeterCable}, 3,
+             {"named write",
+              {"write", "--bus", "ftdi:A10KXYZ1", "--serial", MeterCable},
+              3,
               "ftdi:A10KXYZ1 is the meter's serial cable"},
              // The read goes on without a bus; the made-up tty then cannot be
              // taken, which is this bench's limit, not the program's.
-             {"optical read", {"read", "--optical", "--serial", MeterCable}, 3,
+             {"optical read",
+              {"read", "--optical", "--serial", MeterCable},
+              3,
               "reading without a board bus"},
          }) {
         SCOPED_TRACE(c.name);
@@ -114,7 +120,8 @@ TEST_F(Bench, TheMeterCableAloneIsNeverTheBoardsBus) {
         if (std::string(c.name) != "named write") {
             EXPECT_NE(r.err.find(sentence), std::string::npos) << r.err;
         }
-        EXPECT_TRUE(chips().empty()) << "the meter's cable was opened: " << kt::test::ReadFile(log());
+        EXPECT_TRUE(chips().empty())
+            << "the meter's cable was opened: " << kt::test::ReadFile(log());
     }
 }
 
@@ -148,8 +155,8 @@ TEST_F(Bench, DoctorFailsWhenTheBusWouldBeTheMeterCableAndPortsTiesThemTogether)
     EXPECT_EQ(byName[MeterCable]["details"]["same_chip_as"], "ftdi:A10KXYZ1");
     EXPECT_FALSE(byName["/dev/ttyS0"].contains("same_chip"));
     // The FT232H's own serial port is in the tree but its chip is not plugged in here.
-    EXPECT_FALSE(byName["/dev/serial/by-id/usb-FTDI_Single_RS232-HS_FT4ABC12-if00-port0"]
-                     .contains("same_chip"));
+    EXPECT_FALSE(byName["/dev/serial/by-id/usb-FTDI_Single_RS232-HS_FT4ABC12-if00-port0"].contains(
+        "same_chip"));
 
     const auto text = run(MeterCableChip, {"ports"});
     EXPECT_NE(text.out.find("ftdi     ftdi:A10KXYZ1  FTDI USB adapter, FT232R at USB 1-2 (FT232R "
@@ -213,8 +220,7 @@ TEST_F(Bench, AdaptersWithoutSerialNumbersAreNamedByTheirPlace) {
         SCOPED_TRACE(bus);
         const auto r = run(twoUnnamed, {"write", "--bus", bus, "--serial", "/dev/ttyS0"});
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_NE(r.err.find("2 FTDI adapters (ftdi:usb:1-4.2, ftdi:usb:1-4.3)"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find("2 FTDI adapters (ftdi:usb:1-4.2, ftdi:usb:1-4.3)"), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("name one with --bus ftdi:usb:1-4.2 (FT232R at USB 1-4.2"),
                   std::string::npos)

@@ -40,9 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"OtherIds", {0x0403, 0x6014, "A10KXYZ1", "1-4.2"}, SameChip::No},
         SameCase{"OtherSerialSamePlace", {0x0403, 0x6001, "B20", "1-4.2"}, SameChip::No},
         SameCase{"NoSerialAgainstASerial", {0x0403, 0x6001, "", "1-4.2"}, SameChip::No},
-        SameCase{"SerialUnreadable", {0x0403, 0x6001, std::nullopt, "1-4.2"},
-                 SameChip::CannotTell, "its serial number cannot be read"},
-        SameCase{"PlaceUnknown", {0x0403, 0x6001, "A10KXYZ1", ""}, SameChip::CannotTell,
+        SameCase{"SerialUnreadable",
+                 {0x0403, 0x6001, std::nullopt, "1-4.2"},
+                 SameChip::CannotTell,
+                 "its serial number cannot be read"},
+        SameCase{"PlaceUnknown",
+                 {0x0403, 0x6001, "A10KXYZ1", ""},
+                 SameChip::CannotTell,
                  "where it is plugged in is not known"}),
     [](const testing::TestParamInfo<SameCase>& row) { return std::string(row.param.name); });
 

@@ -267,11 +267,18 @@ TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
         const char* says;
     };
     for (const auto& c : std::vector<Case>{
-             {"only adapter", {Kind::Ftdi}, false, false,
+             {"only adapter",
+              {Kind::Ftdi},
+              false,
+              false,
               "the only FTDI adapter, ftdi:FT4ABC12, is the meter's serial cable (--serial "
               "/dev/ttyUSB0)"},
              {"named", {Kind::Ftdi, "FT4ABC12"}, true, false, "Plug a second FTDI adapter in"},
-             {"named by place", {Kind::Ftdi, {}, "1-2"}, true, false, "is the meter's serial cable"},
+             {"named by place",
+              {Kind::Ftdi, {}, "1-2"},
+              true,
+              false,
+              "is the meter's serial cable"},
              {"another adapter", {Kind::Ftdi}, true, true, "is left alone; the bus is ftdi:FT9XYZ"},
              {"auto, another adapter", {Kind::Auto}, true, true, "the bus is ftdi:FT9XYZ"},
          }) {
@@ -286,7 +293,8 @@ TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
         EXPECT_NE(cable->detail.find(c.says), std::string::npos) << cable->detail;
     }
     // A meter on a port with no USB chip behind it: no such check at all.
-    EXPECT_FALSE(find(setup.check({Kind::Ftdi}, 0x3bc, {"--serial /dev/ttyS0", std::nullopt}), what));
+    EXPECT_FALSE(
+        find(setup.check({Kind::Ftdi}, 0x3bc, {"--serial /dev/ttyS0", std::nullopt}), what));
 }
 
 TEST(BusSetupChecks, RootMayOpenEverything) {

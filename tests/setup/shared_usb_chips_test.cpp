@@ -28,9 +28,9 @@ TEST(SerialPortChip, IsFoundByItsNodeAndEachLinkAndCarriesItsIdentity) {
     uart.sysname = "ttyS0";
     uart.devnode = "/dev/ttyS0";
     const std::vector<SerialDeviceFacts> devices{uart, meterCable()};
-    for (const auto& name : {"/dev/ttyUSB0",
-                             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
-                             "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}) {
+    for (const auto& name :
+         {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
+          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}) {
         SCOPED_TRACE(name);
         const auto found = findSerialDevice(devices, name);
         ASSERT_TRUE(found);
@@ -80,9 +80,9 @@ TEST(SharedUsbChips, TiesAnAdapterToItsSerialPortAndNothingElse) {
     };
     EXPECT_EQ(detail(entries[0], "same_chip_as"), cable);
     EXPECT_EQ(detail(entries[3], "same_chip_as"), "ftdi:A10KXYZ1");
-    EXPECT_NE(entries[0].sameChip.find("is the same USB chip at USB 1-2 as the serial port " +
-                                       cable),
-              std::string::npos)
+    EXPECT_NE(
+        entries[0].sameChip.find("is the same USB chip at USB 1-2 as the serial port " + cable),
+        std::string::npos)
         << entries[0].sameChip;
     // Its serial number unreadable, the adapter at 1-3 may be ttyUSB1: said so, not settled.
     EXPECT_EQ(detail(entries[1], "may_be_same_chip_as"), "/dev/ttyUSB1");

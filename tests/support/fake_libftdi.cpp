@@ -143,8 +143,7 @@ void ftdi_free(ftdi_context* ftdi) {
     std::free(ftdi);
 }
 
-int ftdi_usb_find_all(ftdi_context* /*ftdi*/, ftdi_device_list** devlist, int vendor,
-                      int product) {
+int ftdi_usb_find_all(ftdi_context* /*ftdi*/, ftdi_device_list** devlist, int vendor, int product) {
     int found = 0;
     ftdi_device_list** tail = devlist;
     *devlist = nullptr;
