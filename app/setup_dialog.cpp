@@ -2,8 +2,9 @@
 
 #include "app/designed_widgets.h"
 #include "app/edge_layout.h"
-#include "setup/serial_port_list.h"
+#include "app/eliding_line_edit.h"
 #include "programming/text_to_int.h"
+#include "setup/serial_port_list.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int DesignedSerialItems = 4;
 constexpr int DescriptionRole = Qt::UserRole + 1;
+// Wider than drawn, so that the serial box shows enough of a long path that
+// two ports' names look different (at the drawn 65 pixels every path showed
+// the same eight characters); the rest stays where it was drawn.
+constexpr int DialogWidth = 280;
+constexpr int SerialBoxWidth = 177;
 
 /// Shows a listed port's description beside its name in the drop-down list;
 /// the item's text, which choosing it puts in the edit, is the name alone.
@@ -61,22 +67,27 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     auto* dialogLayout = new EdgeLayout(this, 0);
     Panel1 = makePanel(this, "Panel1");
     Panel2 = makePanel(this, "Panel2");
-    dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, 194, 41});
-    dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, 194, 157});
+    dialogLayout->addDocked(Panel2, EdgeLayout::Dock::Bottom, {0, 157, DialogWidth, 41});
+    dialogLayout->addDocked(Panel1, EdgeLayout::Dock::Fill, {0, 0, DialogWidth, 157});
 
     auto* panelLayout = new EdgeLayout(Panel1, 1);
     GroupBox1 = named(new QGroupBox(QStringLiteral("Port setup"), Panel1), "GroupBox1");
     GroupBox2 = named(new QGroupBox(QStringLiteral("Pushbutton "), Panel1), "GroupBox2");
-    panelLayout->addDocked(GroupBox1, EdgeLayout::Dock::Top, {1, 1, 192, 80});
-    panelLayout->addDocked(GroupBox2, EdgeLayout::Dock::Fill, {1, 81, 192, 75});
+    panelLayout->addDocked(GroupBox1, EdgeLayout::Dock::Top, {1, 1, DialogWidth - 2, 80});
+    panelLayout->addDocked(GroupBox2, EdgeLayout::Dock::Fill, {1, 81, DialogWidth - 2, 75});
 
     Label1 = named(new QLabel(QStringLiteral("Serial port:"), GroupBox1), "Label1");
     Label1->move(16, 24);
     Label2 = named(new QLabel(QStringLiteral("Parallel port:"), GroupBox1), "Label2");
     Label2->move(16, 48);
-    cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, 65, 21},
+    cboxSerialPort = makeCombo(GroupBox1, "cboxSerialPort", {88, 16, SerialBoxWidth, 21},
                                {QStringLiteral("com1"), QStringLiteral("com2"),
                                 QStringLiteral("com3"), QStringLiteral("com4")});
+    serialEdit = new ElidingLineEdit(cboxSerialPort);
+    cboxSerialPort->setLineEdit(serialEdit);
+    cboxSerialPort->setEditText(QStringLiteral("com1"));
+    connect(cboxSerialPort, &QComboBox::currentTextChanged, this,
+            [this] { showWholeSerialNameAsTip(); });
     cboxParPort =
         makeCombo(GroupBox1, "cboxParPort", {88, 48, 65, 21},
                   {QStringLiteral("$378"), QStringLiteral("$37A"), QStringLiteral("$3BC")});
@@ -96,7 +107,7 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     BitBtn1 = named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
                                     QStringLiteral("OK"), Panel2),
                     "BitBtn1");
-    BitBtn1->setGeometry(56, 8, 75, 25);
+    BitBtn1->setGeometry((DialogWidth - 75) / 2, 8, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         BitBtn1Click();
@@ -107,7 +118,7 @@ TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister seri
     QWidget::setTabOrder(cboxParPort, btnParallel);
     QWidget::setTabOrder(btnParallel, btnOptical);
     QWidget::setTabOrder(btnOptical, BitBtn1);
-    setFixedSize(194, 198);
+    setFixedSize(DialogWidth, 198);
     FormCreate();
 }
 
@@ -136,13 +147,28 @@ void TfrmSetup::listPresentSerialPorts() {
         if (entry.kind != "serial")
             continue;
         const int at = cboxSerialPort->count();
-        cboxSerialPort->addItem(QString::fromStdString(entry.name));
+        const QString name = QString::fromStdString(entry.name);
+        cboxSerialPort->addItem(name);
         const QString description = QString::fromStdString(entry.description);
         cboxSerialPort->setItemData(at, description, DescriptionRole);
-        cboxSerialPort->setItemData(at, description, Qt::ToolTipRole);
+        cboxSerialPort->setItemData(at, name + QLatin1Char('\n') + description, Qt::ToolTipRole);
     }
     cboxSerialPort->setEditText(typed);
+    showWholeSerialNameAsTip();
     // The names are long: the list opens as wide as they need, the box keeps its size.
     auto* list = cboxSerialPort->view();
     list->setMinimumWidth(list->sizeHintForColumn(0));
+}
+
+void TfrmSetup::showWholeSerialNameAsTip() {
+    // A listed port's tip (its whole name and what it is); else the whole text
+    // where the box shows it elided.
+    const QString text = cboxSerialPort->currentText();
+    const int listed = cboxSerialPort->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QString tip = listed >= DesignedSerialItems
+                      ? cboxSerialPort->itemData(listed, Qt::ToolTipRole).toString()
+                      : QString();
+    if (tip.isEmpty() && serialEdit->elides())
+        tip = text;
+    cboxSerialPort->setToolTip(tip);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class ElidingLineEdit;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -36,7 +37,8 @@ public:
     void BitBtn1Click();
     /// Before each showing: the serial combo box lists, after its four designed
     /// items, the serial ports present now by the names the programs take,
-    /// each with its description in the list. The typed text stays.
+    /// each with its description in the list and, as its tooltip, its whole
+    /// name and description. The typed text stays.
     void listPresentSerialPorts();
 
     // Fields: what the last OK took.
@@ -51,12 +53,17 @@ public:
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QComboBox* cboxSerialPort = nullptr;
+    /// The serial box's edit: a long name shows elided in the middle while
+    /// not being edited; the box's tooltip then holds it whole.
+    ElidingLineEdit* serialEdit = nullptr;
     QComboBox* cboxParPort = nullptr;
     QRadioButton* btnParallel = nullptr;
     QRadioButton* btnOptical = nullptr;
     QPushButton* BitBtn1 = nullptr;
 
 private:
+    void showWholeSerialNameAsTip();
+
     MessageBoxes& m_boxes;
     SerialPortLister m_serialPorts;
 };

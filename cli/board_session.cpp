@@ -14,8 +14,12 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
     std::unique_ptr<BoardSession> session(new BoardSession(stop));
     // The serial line's reader thread starts in here; the stop signals are for this thread's waits.
     StopSignalsBlocked notForTheReader;
+    // Every operation's result carries portFailure(), which the subcommand
+    // says on stderr: the backend is not to say it a second time.
+    HardwareOptions hardwareOptions = settings.hardware;
+    hardwareOptions.lostWrites = LostWritesReport::Caller;
     auto hardware =
-        makeHardware(settings.hardware, session->m_ticks, session->m_pump.dispatcher(), error);
+        makeHardware(hardwareOptions, session->m_ticks, session->m_pump.dispatcher(), error);
     if (!hardware)
         return nullptr;
     session->m_hardware = std::move(*hardware);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 namespace kt::cli {
 
@@ -34,63 +35,96 @@ std::string levelText(const std::optional<std::uint8_t>& level) {
     return level ? hexByte(*level) : std::string("nothing (read failed)");
 }
 
+double intendedUs() {
+    return std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count();
+}
+
+nlohmann::json pinJson(const PinCheck& pin) {
+    nlohmann::json out{
+        {"pin", "D" + std::to_string(pin.pin)},
+        {"follows", pin.follows()},
+        {"fault", pin.follows() ? nlohmann::json() : nlohmann::json(pinFaultName(pin.fault))},
+        {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
+        {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}};
+    if (pin.fault == PinFault::Bridged) {
+        auto with = nlohmann::json::array();
+        for (const int other : pin.bridgedWith)
+            with.push_back("D" + std::to_string(other));
+        out["bridged_with"] = with;
+    }
+    return out;
+}
+
+// A run cut by a failed write has no rate: its dropped writes took no time.
+nlohmann::json rateJson(const SelftestReport& report) {
+    nlohmann::json rate{{"measured", report.rateMeasured()},
+                        {"intended_us_per_write", intendedUs()},
+                        {"tolerance_percent", selftest::RateTolerance * 100.0},
+                        {"judged", report.rateJudged},
+                        {"ok", report.rateOk()}};
+    if (report.rateMeasured()) {
+        rate["writes"] = report.writes;
+        rate["seconds"] = std::chrono::duration<double>(report.elapsed).count();
+        rate["us_per_write"] = report.nsPerWrite() / 1000.0;
+        rate["deviation_percent"] = report.deviation() * 100.0;
+    } else {
+        rate["planned_writes"] = report.writes;
+        rate["run"] = report.timedRun == TimedRun::Cut ? "cut" : "not started";
+    }
+    return rate;
+}
+
 nlohmann::json reportJson(const SelftestReport& report) {
     nlohmann::json pins = nlohmann::json::array();
     for (const auto& pin : report.pins)
-        pins.push_back({{"pin", "D" + std::to_string(pin.pin)},
-                        {"follows", pin.follows},
-                        {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
-                        {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}});
+        pins.push_back(pinJson(pin));
     nlohmann::json out{
-        {"bus", report.bus},
-        {"pins", pins},
-        {"rate",
-         {{"writes", report.writes},
-          {"seconds", std::chrono::duration<double>(report.elapsed).count()},
-          {"us_per_write", report.nsPerWrite() / 1000.0},
-          {"intended_us_per_write",
-           std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count()},
-          {"deviation_percent", report.deviation() * 100.0},
-          {"tolerance_percent", selftest::RateTolerance * 100.0},
-          {"judged", report.rateJudged},
-          {"ok", report.rateOk()}}},
-        {"ok", report.ok()}};
+        {"bus", report.bus}, {"pins", pins}, {"rate", rateJson(report)}, {"ok", report.ok()}};
     if (!report.error.empty())
         out["error"] = report.error;
     return out;
 }
 
+std::string rateLine(const SelftestReport& report) {
+    // The error names the cut run itself.
+    if (report.timedRun == TimedRun::Cut)
+        return "write rate: not measured: " + report.error;
+    if (report.timedRun == TimedRun::NotStarted)
+        return "write rate: not measured: the timed run was not started (" + report.error + ")";
+    const double deviation = report.deviation() * 100.0;
+    std::ostringstream line;
+    line << "write rate: " << fixed(report.nsPerWrite() / 1000.0, 3) << " us per write over "
+         << report.writes << " writes (intended " << intendedUs() << " us, "
+         << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
+    if (report.rateJudged)
+        line << ", allowed " << fixed(selftest::RateTolerance * 100.0, 0) << " % either way)";
+    else
+        line << "; a parallel port's rate is its own: not judged)";
+    return line.str();
+}
+
 void printReport(const SelftestReport& report, std::ostream& out) {
     out << "bus: " << report.bus << '\n';
     for (const auto& pin : report.pins) {
-        out << "D" << pin.pin << (pin.follows ? " follows" : " does not follow")
+        out << "D" << pin.pin << ' ' << (pin.follows() ? "follows" : pin.faultText())
             << ": driven high reads " << levelText(pin.high) << ", driven low reads "
             << levelText(pin.low) << '\n';
     }
-    const double deviation = report.deviation() * 100.0;
-    out << "write rate: " << fixed(report.nsPerWrite() / 1000.0, 3) << " us per write over "
-        << report.writes << " writes (intended "
-        << std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count() << " us, "
-        << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
-    if (report.rateJudged)
-        out << ", allowed " << fixed(selftest::RateTolerance * 100.0, 0) << " % either way)\n";
-    else
-        out << "; a parallel port's rate is its own: not judged)\n";
+    out << rateLine(report) << '\n';
     out << (report.ok() ? "selftest passed" : "selftest failed") << '\n';
 }
 
-// One line saying everything that failed, for stderr.
+// One line saying everything that failed, for stderr. A failed bus is said
+// once: its pins were not judged and its run has no rate because of it.
 std::string failureSummary(const SelftestReport& report) {
     std::string text;
     const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
     if (!report.error.empty())
         add(report.error);
     for (const auto& pin : report.pins)
-        if (!pin.follows)
-            add("D" + std::to_string(pin.pin) +
-                " does not follow what is written (stuck, or "
-                "bridged to another pin)");
-    if (!report.rateOk())
+        if (!pin.follows() && pin.fault != PinFault::NotChecked)
+            add("D" + std::to_string(pin.pin) + " " + pin.faultText());
+    if (report.rateMeasured() && !report.rateOk())
         add("the write rate is " + fixed(report.nsPerWrite() / 1000.0, 3) + " us per write, " +
             fixed(report.deviation() * 100.0, 1) + " % off the intended 2 us");
     return text;

@@ -18,8 +18,9 @@ BusEnvironment systemBusEnvironment() {
 }
 
 AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
-                               BusChoice request)
-    : m_environment(std::move(environment)), m_request(std::move(request)), m_diag(&diagnostics) {}
+                               BusChoice request, LostWritesReport lostWrites)
+    : m_environment(std::move(environment)), m_request(std::move(request)), m_diag(&diagnostics),
+      m_lostWrites(lostWrites) {}
 
 AutoPortAccess::AutoPortAccess(BusEnvironment environment, BusChoice request)
     : AutoPortAccess(std::move(environment), std::cerr, std::move(request)) {}
@@ -57,11 +58,11 @@ bool AutoPortAccess::open(std::uint16_t baseAddress) {
     if (m_choice->kind == BusChoice::Kind::Ftdi && detection.ftdiChip) {
         // Not the obvious bus for an address: say which adapter was taken, once.
         *m_diag << "kt: " << detection.report << '\n';
-        m_port = std::make_unique<FtdiPortAccess>(m_environment.makeFtdiDevice(),
-                                                  *detection.ftdiChip, *m_diag);
+        m_port = std::make_unique<FtdiPortAccess>(
+            *detection.ftdiChip, m_environment.makeFtdiDevice(), *m_diag, m_lostWrites);
     } else {
         m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
-                                                   *m_diag);
+                                                   *m_diag, m_lostWrites);
     }
     return m_port->open(baseAddress);
 }

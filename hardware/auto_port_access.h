@@ -37,10 +37,12 @@ BusEnvironment systemBusEnvironment();
 /// found as lastError(), and nothing is opened.
 class AutoPortAccess final : public PortAccess {
 public:
-    /// @param request Kind::Auto, or Kind::Ftdi (with or without a name).
     /// @param diagnostics where the choice of an FTDI adapter is reported
     ///        (once), and the chosen backend's own reports go.
-    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics, BusChoice request = {});
+    /// @param request Kind::Auto, or Kind::Ftdi (with or without a name).
+    /// @param lostWrites is given to the chosen backend.
+    AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics, BusChoice request = {},
+                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     explicit AutoPortAccess(BusEnvironment environment, BusChoice request = {});
     ~AutoPortAccess() override;
 
@@ -70,6 +72,7 @@ private:
     BusEnvironment m_environment;
     BusChoice m_request;
     std::ostream* m_diag = nullptr;
+    LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
     std::string m_choiceName;
     std::unique_ptr<PortAccess> m_port;
     std::optional<BusChoice> m_choice;

@@ -61,14 +61,16 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         case BusChoice::Kind::Ftdi: {
             // An FTDI chip is chosen from the list when the bus opens, so that
             // the meter's own cable is never taken (by default, or by a name).
-            auto chooser =
-                std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr, options.bus);
+            auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr,
+                                                            options.bus, options.lostWrites);
             hw.busChooser = chooser.get();
             hw.portAccess = std::move(chooser);
             break;
         }
         case BusChoice::Kind::Ppdev:
-            hw.portAccess = std::make_unique<PpdevPortAccess>();
+            hw.portAccess = std::make_unique<PpdevPortAccess>(PpdevPortAccess::kProcRoot,
+                                                              PpdevPortAccess::kDevDir, std::cerr,
+                                                              options.lostWrites);
             hw.ppdev = true;
             break;
         }

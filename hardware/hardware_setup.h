@@ -32,6 +32,9 @@ struct HardwareOptions {
     sim::MeterFault meterFault = sim::MeterFault::None;
     /// In demo mode: the board's programming bus is unplugged (Writes are lost).
     bool busUnplugged = false;
+    /// Who says that port writes were lost: the bus backend on standard error
+    /// (the window), or the front end from lastError() after each operation.
+    LostWritesReport lostWrites = LostWritesReport::Diagnostics;
 };
 
 /// The port access and the serial line a front end is given, plus the

@@ -55,6 +55,8 @@ NodeAccess checkNodeAccess(const std::string& device, const std::string& node,
     access.present = true;
     const auto name = login.groups ? login.groups->nameOf(st.st_gid) : std::nullopt;
     access.groupName = name.value_or(std::to_string(st.st_gid));
+    access.groupMayJoin =
+        (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
     if (login.uid == 0 || (login.isThisProcess && ::access(node.c_str(), R_OK | W_OK) == 0) ||
         modeGrants(st, login)) {
         access.mayReadWrite = true;
@@ -67,8 +69,7 @@ NodeAccess checkNodeAccess(const std::string& device, const std::string& node,
                          " gives the owner no read and write: sudo chmod u+rw " + device;
         return access;
     }
-    const bool groupMayUse = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
-    if (!groupMayUse || st.st_gid == 0) {
+    if (!access.groupMayJoin) {
         // Joining root's group, or a group without access, would not help.
         access.problem = "no group of users may use " + device + " (group " + access.groupName +
                          ", mode " + octalMode(st.st_mode) + "): give it to group " + usualGroup +

@@ -11,6 +11,9 @@ struct NodeAccess {
     bool present = false;
     bool mayReadWrite = false;
     std::string groupName; ///< the node's group, by name where the database has one
+    /// Joining the node's group would let a login use it: the group may read
+    /// and write it, and it is not root's.
+    bool groupMayJoin = false;
     /// When present but not permitted: why, and the steps that fix it.
     std::string problem;
 };

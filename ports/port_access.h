@@ -5,6 +5,15 @@
 
 namespace kt {
 
+/// Who tells the operator that port writes were lost. A front end that reads
+/// lastError() after each operation and says it itself (kt7301) takes the
+/// report, so that one failure is one message; the window reads nothing back,
+/// so its backends say it on their diagnostics stream the moment it happens.
+enum class LostWritesReport {
+    Diagnostics, ///< the backend writes one line on its diagnostics stream
+    Caller,      ///< only lastError(): the caller reports it
+};
+
 /// Output to the parallel port's registers. One object per run: opened once at
 /// start, released when destroyed.
 class PortAccess {

@@ -52,6 +52,12 @@ appstreamcli validate --no-net "${metainfos[@]}"
 # The tree as a whole: the metainfo's launchable names a desktop entry the package ships.
 appstreamcli validate-tree --no-net "$tree"
 
+step "udev rules where kt7301 doctor names them"
+# doctor names the ModemManager rule by /usr/lib/udev/rules.d/ when it is not installed.
+for rule in 60-kt7301-ftdi.rules 61-kt7301-modemmanager.rules; do
+    [ -f "$tree/usr/lib/udev/rules.d/$rule" ] || fail "the package has no /usr/lib/udev/rules.d/$rule"
+done
+
 step "dpkg -i"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$package is already installed; remove it first (dpkg -r $package)"

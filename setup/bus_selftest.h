@@ -51,28 +51,57 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
                                                    const BusEnvironment& environment,
                                                    std::string& error);
 
+/// What a pin's reads say about it. Each pin is judged by its own bit in
+/// every read of the check, so one bad pin never makes its neighbours fail.
+enum class PinFault {
+    None,        ///< high exactly when it is driven high
+    StuckHigh,   ///< high in every read (shorted to the supply)
+    StuckLow,    ///< low in every read, also when driven high (shorted to ground)
+    Bridged,     ///< high when another pin is driven high: shorted to that pin
+    HighWhenLow, ///< high with every pin driven low, but not in every read
+    NotChecked,  ///< the bus failed before every read was made
+};
+
+/// "stuck high", "stuck low", "bridged", "high with every pin low", "not
+/// checked"; empty for None.
+std::string pinFaultName(PinFault fault);
+
 /// One pin driven high, then low.
 struct PinCheck {
     int pin = 0;                      ///< 0..3: D0..D3
     std::optional<std::uint8_t> high; ///< levels read back with only this pin high
     std::optional<std::uint8_t> low;  ///< ...and with every pin low
-    bool follows = false;             ///< both reads show exactly the written D0..D3
+    PinFault fault = PinFault::NotChecked;
+    /// With Bridged: the pins whose level this one follows.
+    std::vector<int> bridgedWith;
+
+    bool follows() const { return fault == PinFault::None; }
+    /// "stuck low", "bridged with D0", "bridged with D0 and D2"; empty when it follows.
+    std::string faultText() const;
 };
+
+/// The timed run of writes: measured, not started (the bus had failed), or
+/// cut by a write that did not go through.
+enum class TimedRun { Measured, NotStarted, Cut };
 
 struct SelftestReport {
     std::string bus;
     std::vector<PinCheck> pins;
+    /// Writes in the timed run, as planned; they were all timed only when Measured.
     std::uint32_t writes = 0;
     std::chrono::nanoseconds elapsed{0};
+    TimedRun timedRun = TimedRun::NotStarted;
     bool rateJudged = false;
-    /// A read-back or a write failed: the backend's reason.
+    /// The first failure of the bus (a write, a read-back): where, and the backend's reason.
     std::string error;
 
     bool pinsFollow() const;
-    /// Measured time per write, in nanoseconds.
+    bool rateMeasured() const { return timedRun == TimedRun::Measured; }
+    /// Measured time per write, in nanoseconds; only meaningful when measured.
     double nsPerWrite() const;
     /// (measured - intended) / intended.
     double deviation() const;
+    /// Measured, and within the tolerance where it is judged.
     bool rateOk() const;
     bool ok() const { return error.empty() && pinsFollow() && rateOk(); }
 };
@@ -82,7 +111,9 @@ using SelftestClock = std::function<std::chrono::nanoseconds()>;
 /// The steady clock.
 SelftestClock steadySelftestClock();
 
-/// Runs the self-test on an opened subject and leaves every line low.
+/// Runs the self-test on an opened subject and leaves every line low. It stops
+/// at the first write or read that fails: the pins are then not judged, and the
+/// timed run is not started, or gives no rate when a write inside it fails.
 SelftestReport RunBusSelftest(SelftestSubject& subject, const SelftestClock& clock,
                               std::uint32_t timedWrites = selftest::TimedWrites);
 

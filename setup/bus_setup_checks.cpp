@@ -72,8 +72,9 @@ void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginI
                       access.present ? "present"
                                      : "missing: load ppdev (sudo modprobe ppdev) and let udev "
                                        "create it"});
-    // Debian's group for /dev/parport*, until the node says otherwise.
-    const std::string group = access.present ? access.groupName : "lp";
+    // Debian's group for /dev/parport*, unless the node is given to another
+    // group that may use it (never root's: joining it is no fix).
+    const std::string group = access.present && access.groupMayJoin ? access.groupName : "lp";
     checks.push_back(groupMembershipCheck(group, node.string(), login, access.mayReadWrite));
     if (access.present)
         checks.push_back(

@@ -30,9 +30,29 @@ std::optional<UsbChipId> chipOf(const std::optional<SerialDeviceFacts>& facts) {
     return UsbChipId{id(facts->usbVendorId), id(facts->usbProductId)};
 }
 
+// The kernel's name of the port, which is what KERNEL matches: udev's, else
+// the name of the node a link such as /dev/serial/by-id/... leads to (udev's
+// links lead there in one step, "../../ttyUSB0"); never the link's own name,
+// which no rule sees as KERNEL.
+std::string kernelName(const std::optional<SerialDeviceFacts>& facts, const std::string& device,
+                       const SystemRoots& roots) {
+    if (facts && !facts->sysname.empty())
+        return facts->sysname;
+    if (facts && !facts->devnode.empty())
+        return std::filesystem::path(facts->devnode).filename().string();
+    std::error_code ec;
+    const std::filesystem::path link = roots.map(device);
+    std::filesystem::path node = device;
+    if (std::filesystem::is_symlink(link, ec))
+        if (auto target = std::filesystem::read_symlink(link, ec); !ec)
+            node = target;
+    return node.filename().string();
+}
+
 // A rule that matches this port alone, by the ids udev's usb_id gives a
 // USB serial port; a built-in port by its kernel name.
-std::string ignoreRule(const std::optional<SerialDeviceFacts>& facts, const std::string& device) {
+std::string ignoreRule(const std::optional<SerialDeviceFacts>& facts, const std::string& device,
+                       const SystemRoots& roots) {
     std::string match = "SUBSYSTEM==\"tty\", ";
     if (facts && !facts->usbVendorId.empty()) {
         match += "ENV{ID_VENDOR_ID}==\"" + facts->usbVendorId + "\", ENV{ID_MODEL_ID}==\"" +
@@ -40,11 +60,7 @@ std::string ignoreRule(const std::optional<SerialDeviceFacts>& facts, const std:
         if (!facts->usbSerial.empty())
             match += "ENV{ID_SERIAL_SHORT}==\"" + facts->usbSerial + "\", ";
     } else {
-        const std::string name =
-            facts && !facts->sysname.empty()
-                ? facts->sysname
-                : std::filesystem::path(facts ? facts->devnode : device).filename().string();
-        match += "KERNEL==\"" + name + "\", ";
+        match += "KERNEL==\"" + kernelName(facts, device, roots) + "\", ";
     }
     return match + "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
@@ -62,7 +78,7 @@ std::string remedy(const std::optional<SerialDeviceFacts>& facts, const std::str
                    "trigger --subsystem-match=tty, or plug the adapter in again";
     }
     std::string text = "mark the port ignored with a udev rule: echo '" +
-                       ignoreRule(facts, device) +
+                       ignoreRule(facts, device, roots) +
                        "' | sudo tee /etc/udev/rules.d/61-kt7301-serial.rules && sudo udevadm "
                        "control --reload-rules, then plug the adapter in again";
     if (chip && !rule)

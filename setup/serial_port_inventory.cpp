@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
 
 namespace kt {
 
 namespace {
 
 constexpr std::string_view ByIdFolder = "/dev/serial/by-id/";
+constexpr std::string_view ByPathFolder = "/dev/serial/by-path/";
 
 bool startsWith(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -42,6 +46,19 @@ bool isUsb(const SerialDeviceFacts& facts) {
     return !facts.usbVendorId.empty();
 }
 
+// The device's link in `folder`. udev may give several by-path links to one
+// port (with and without the USB revision, "usb-0:3" and "usbv2-0:3"); the
+// shortest, then the first in order, so that the choice does not depend on
+// the order udev lists them in.
+std::optional<std::string> linkIn(const SerialDeviceFacts& facts, std::string_view folder) {
+    std::optional<std::string> chosen;
+    for (const auto& link : facts.links)
+        if (startsWith(link, folder) && (!chosen || link.size() < chosen->size() ||
+                                         (link.size() == chosen->size() && link < *chosen)))
+            chosen = link;
+    return chosen;
+}
+
 } // namespace
 
 bool isRealSerialPort(const SerialDeviceFacts& facts) {
@@ -50,11 +67,23 @@ bool isRealSerialPort(const SerialDeviceFacts& facts) {
     return facts.onHardware && !facts.devnode.empty();
 }
 
-std::string stableSerialName(const SerialDeviceFacts& facts) {
-    const auto byId =
-        std::find_if(facts.links.begin(), facts.links.end(),
-                     [](const std::string& link) { return startsWith(link, ByIdFolder); });
-    return byId != facts.links.end() ? *byId : facts.devnode;
+std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>& devices) {
+    std::map<std::string, int> claims;
+    for (const auto& facts : devices)
+        if (const auto byId = linkIn(facts, ByIdFolder))
+            ++claims[*byId];
+    std::vector<std::string> names;
+    for (const auto& facts : devices) {
+        const auto byId = linkIn(facts, ByIdFolder);
+        const auto byPath = linkIn(facts, ByPathFolder);
+        if (byId && claims[*byId] == 1)
+            names.push_back(*byId);
+        else if (byPath)
+            names.push_back(*byPath);
+        else
+            names.push_back(facts.devnode);
+    }
+    return names;
 }
 
 std::optional<UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts) {
@@ -115,13 +144,15 @@ std::string describeSerialPort(const SerialDeviceFacts& facts) {
 
 std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& devices,
                                          const AccessProbe& access) {
+    std::vector<SerialDeviceFacts> ports;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(ports), isRealSerialPort);
+    const auto names = stableSerialNames(ports);
     std::vector<PortEntry> entries;
-    for (const auto& facts : devices) {
-        if (!isRealSerialPort(facts))
-            continue;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const SerialDeviceFacts& facts = ports[i];
         PortEntry entry;
         entry.kind = "serial";
-        entry.name = stableSerialName(facts);
+        entry.name = names[i];
         entry.device = facts.devnode;
         entry.description = describeSerialPort(facts);
         auto add = [&entry](const char* key, const std::string& value) {
@@ -140,6 +171,8 @@ std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& d
         for (const auto& link : facts.links)
             if (startsWith(link, ByIdFolder))
                 add("by_id", link);
+        if (const auto byPath = linkIn(facts, ByPathFolder))
+            add("by_path", *byPath);
         entry.chip = usbChipOf(facts);
         const DeviceAccess verdict = access(facts.devnode);
         entry.usable = verdict.usable;

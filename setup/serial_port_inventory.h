@@ -46,9 +46,12 @@ using AccessProbe = std::function<DeviceAccess(const std::string& device)>;
 /// behind it, any other terminal only when it sits on hardware.
 bool isRealSerialPort(const SerialDeviceFacts& facts);
 
-/// The name to give the programs: udev's stable /dev/serial/by-id link when
-/// there is one (it survives a replug), else the device node.
-std::string stableSerialName(const SerialDeviceFacts& facts);
+/// The names to give the programs, one for each of `devices`, in order:
+/// udev's /dev/serial/by-id link (it survives a replug) where no other of
+/// `devices` claims the same one; where two do (identical cables without a
+/// serial number, of which the link reaches only one), each its
+/// /dev/serial/by-path link (one per USB socket); else the device node.
+std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>& devices);
 
 /// The USB chip the port sits on, to compare with the FTDI list; nothing for
 /// a port on no USB chip.

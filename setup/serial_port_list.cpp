@@ -4,7 +4,10 @@
 
 #include <libudev.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -86,6 +89,33 @@ SerialDeviceFacts factsOf(udev_device* tty) {
     return facts;
 }
 
+// The device's number; from its "dev" attribute ("188:0") where udev gives
+// none, as under umockdev.
+dev_t deviceNumber(udev_device* device) {
+    if (const dev_t number = udev_device_get_devnum(device); number != 0)
+        return number;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(attribute(device, "dev").c_str(), "%u:%u", &major, &minor) == 2)
+        return makedev(major, minor);
+    return 0;
+}
+
+// Every tty udev knows, in its order.
+std::vector<UdevDevice> allTtys(udev* context) {
+    std::vector<UdevDevice> ttys;
+    UdevEnumerate scan(udev_enumerate_new(context));
+    if (!scan || udev_enumerate_add_match_subsystem(scan.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(scan.get()) < 0)
+        return ttys;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
+        UdevDevice tty(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (tty)
+            ttys.push_back(std::move(tty));
+    }
+    return ttys;
+}
+
 } // namespace
 
 std::vector<SerialDeviceFacts> serialDevicesFromUdev() {
@@ -93,17 +123,8 @@ std::vector<SerialDeviceFacts> serialDevicesFromUdev() {
     Udev context(udev_new());
     if (!context)
         return devices;
-    UdevEnumerate scan(udev_enumerate_new(context.get()));
-    if (!scan || udev_enumerate_add_match_subsystem(scan.get(), "tty") < 0 ||
-        udev_enumerate_scan_devices(scan.get()) < 0)
-        return devices;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
-        UdevDevice tty(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (tty)
-            devices.push_back(factsOf(tty.get()));
-    }
+    for (const auto& tty : allTtys(context.get()))
+        devices.push_back(factsOf(tty.get()));
     return devices;
 }
 
@@ -114,10 +135,22 @@ std::optional<SerialDeviceFacts> serialDeviceFromUdev(const std::string& path) {
     Udev context(udev_new());
     if (!context)
         return std::nullopt;
-    UdevDevice tty(udev_device_new_from_devnum(context.get(), 'c', st.st_rdev));
-    if (!tty) // a made-up device tree answers no look-up by number: search the list
-        return findSerialDevice(serialDevicesFromUdev(), path);
-    return factsOf(tty.get());
+    if (UdevDevice tty(udev_device_new_from_devnum(context.get(), 'c', st.st_rdev)); tty)
+        return factsOf(tty.get());
+    // A stand-in device manager (umockdev) answers no look-up by number: the
+    // tty with that number from the list, else the one whose node or link
+    // the path is.
+    const auto ttys = allTtys(context.get());
+    for (const auto& tty : ttys)
+        if (st.st_rdev != 0 && deviceNumber(tty.get()) == st.st_rdev)
+            return factsOf(tty.get());
+    for (const auto& tty : ttys) {
+        SerialDeviceFacts facts = factsOf(tty.get());
+        if (facts.devnode == path ||
+            std::find(facts.links.begin(), facts.links.end(), path) != facts.links.end())
+            return facts;
+    }
+    return std::nullopt;
 }
 
 MeterPortChip meterPortChip(const std::string& path, std::string shownAs) {

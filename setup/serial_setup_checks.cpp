@@ -44,6 +44,35 @@ std::vector<UsbChipId> usbChipsOf(const std::optional<SerialDeviceFacts>& facts)
     return {{id(facts->usbVendorId), id(facts->usbProductId)}};
 }
 
+struct SharedName {
+    std::string count; ///< how many ports claim it
+    std::string names; ///< "/dev/serial/by-path/... (/dev/ttyUSB1) or ..."
+};
+
+// Identical cables without a serial number claim one by-id name, whose link
+// reaches only one of them: the ports that claim `device`, each by the name
+// to give instead, when more than one does.
+SharedName portsSharingTheName(const std::string& device, const SerialSetupEnvironment& env) {
+    SharedName shared;
+    if (!env.udevDevices)
+        return shared;
+    std::vector<SerialDeviceFacts> ports;
+    for (auto& facts : env.udevDevices())
+        if (isRealSerialPort(facts))
+            ports.push_back(std::move(facts));
+    const auto names = stableSerialNames(ports);
+    std::vector<std::string> claiming;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (std::find(ports[i].links.begin(), ports[i].links.end(), device) != ports[i].links.end())
+            claiming.push_back(names[i] + " (" + ports[i].devnode + ")");
+    if (claiming.size() < 2)
+        return shared;
+    shared.count = std::to_string(claiming.size());
+    for (const auto& one : claiming)
+        shared.names += (shared.names.empty() ? "" : " or ") + one;
+    return shared;
+}
+
 SetupCheck lineSettingsCheck(const std::string& device, const std::string& path) {
     SetupCheck check{
         "line settings on " + device + " (2400 baud, 7 data bits, odd parity)", false, {}};
@@ -96,7 +125,8 @@ std::string lineSettingsRefused(const termios& kept) {
 
 SerialSetupEnvironment SerialSetupEnvironment::real() {
     return {SystemRoots{}, LoginIdentity::current(),
-            [](const std::string& path) { return serialDeviceFromUdev(path); }};
+            [](const std::string& path) { return serialDeviceFromUdev(path); },
+            [] { return serialDevicesFromUdev(); }};
 }
 
 std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
@@ -119,6 +149,13 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
                                 "with --serial";
     } else {
         found.detail = facts ? describeSerialPort(*facts) : device;
+        if (const auto others = portsSharingTheName(device, env); !others.names.empty()) {
+            found.note = SetupCheck::Note::Warning;
+            found.detail += "; " + others.count +
+                            " ports claim this name, and it reaches this one only: give --serial "
+                            "the name of the one the meter is on: " +
+                            others.names;
+        }
     }
     checks.push_back(found);
     if (!present) {

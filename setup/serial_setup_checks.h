@@ -21,12 +21,15 @@ struct SerialSetupEnvironment {
     LoginIdentity who;
     /// What the device manager knows of the device at a (mapped) path.
     std::function<std::optional<SerialDeviceFacts>(const std::string& path)> udevFacts;
+    /// Every terminal device the device manager knows (none: not asked).
+    std::function<std::vector<SerialDeviceFacts>()> udevDevices;
 
     static SerialSetupEnvironment real();
 };
 
 /// The checks of `kt7301 doctor` for the serial port `serialName` (as --serial
-/// takes it), in order: present (and a real UART behind a ttyS port), access
+/// takes it), in order: present (and a real UART behind a ttyS port; a
+/// warning for a by-id name that two ports claim), access
 /// (group, membership, membership in this login), not held by another
 /// process, ModemManager, brltty, and the line settings (2400 baud, 7 data
 /// bits, odd parity) accepted by the driver. Checks that need the device are

@@ -13,17 +13,18 @@ constexpr int HighSpeedWritesPerBaud = 5;
 } // namespace
 
 FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial,
-                               std::ostream& diagnostics)
-    : m_device(std::move(device)), m_serial(std::move(serial)), m_diag(&diagnostics) {
+                               std::ostream& diagnostics, LostWritesReport lostWrites)
+    : m_device(std::move(device)), m_serial(std::move(serial)), m_diag(&diagnostics),
+      m_lostWrites(lostWrites) {
     m_held.reserve(kTransferBytes);
 }
 
 FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial)
     : FtdiPortAccess(std::move(device), std::move(serial), std::cerr) {}
 
-FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, const FtdiListedChip& chip,
-                               std::ostream& diagnostics)
-    : FtdiPortAccess(std::move(device), chip.serial, diagnostics) {
+FtdiPortAccess::FtdiPortAccess(const FtdiListedChip& chip, std::unique_ptr<FtdiDevice> device,
+                               std::ostream& diagnostics, LostWritesReport lostWrites)
+    : FtdiPortAccess(std::move(device), chip.serial, diagnostics, lostWrites) {
     m_listed = chip;
 }
 
@@ -174,7 +175,8 @@ void FtdiPortAccess::send(const std::uint8_t* data, std::size_t size) {
 void FtdiPortAccess::fail(FtdiFailure failure) {
     m_writeFailed = true;
     m_failure = std::move(failure);
-    *m_diag << "kt: " << m_failure.message << '\n';
+    if (m_lostWrites == LostWritesReport::Diagnostics)
+        *m_diag << "kt: " << m_failure.message << '\n';
 }
 
 } // namespace kt

@@ -29,8 +29,9 @@ namespace kt {
 /// loop) are held in a buffer and sent kTransferBytes at a time; flushWrites()
 /// sends the rest. The I/O address is ignored: the chip has one set of lines.
 ///
-/// A transfer that fails (the adapter unplugged) is reported once on the
-/// diagnostics stream and in lastError(); the writes after it are dropped.
+/// A transfer that fails (the adapter unplugged) is kept in lastError() and,
+/// unless the caller reports it, said once on the diagnostics stream; the
+/// writes after it are dropped.
 class FtdiPortAccess final : public PortAccess {
 public:
     /// D0..D3 drive; D4..D7 stay inputs.
@@ -44,14 +45,17 @@ public:
 
     /// @param serial the USB serial number of the chip to use; empty: the first
     ///        chip found, looking for the ids of kFtdiUsbIds in order.
-    /// @param diagnostics where a failed write and dropped high bytes are reported.
+    /// @param diagnostics where dropped high bytes and (with `lostWrites` Diagnostics)
+    ///        a failed write are reported.
     FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial,
-                   std::ostream& diagnostics);
+                   std::ostream& diagnostics,
+                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     explicit FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial = {});
     /// The very chip `chip` that a list found (by its bus number and device
     /// address), whatever other chips share its ids or its serial number.
-    FtdiPortAccess(std::unique_ptr<FtdiDevice> device, const FtdiListedChip& chip,
-                   std::ostream& diagnostics);
+    FtdiPortAccess(const FtdiListedChip& chip, std::unique_ptr<FtdiDevice> device,
+                   std::ostream& diagnostics,
+                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     ~FtdiPortAccess() override;
     FtdiPortAccess(const FtdiPortAccess&) = delete;
     FtdiPortAccess& operator=(const FtdiPortAccess&) = delete;
@@ -87,6 +91,7 @@ private:
     std::string m_serial;
     std::optional<FtdiListedChip> m_listed;
     std::ostream* m_diag = nullptr;
+    LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
     std::optional<FtdiUsbId> m_chip;
     std::vector<std::uint8_t> m_held;
     FtdiFailure m_failure;

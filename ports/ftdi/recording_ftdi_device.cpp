@@ -86,6 +86,7 @@ int RecordingFtdiDevice::write(const std::uint8_t* data, int size) {
         return -666;
     }
     if (failAfterTransfers && transferCount >= *failAfterTransfers) {
+        m_gone = true;
         m_error = failText;
         return failCode;
     }
@@ -104,12 +105,22 @@ int RecordingFtdiDevice::readPins(std::uint8_t& pins) {
         m_error = "USB device unavailable";
         return -666;
     }
+    if (m_gone) {
+        m_error = failText;
+        return failCode;
+    }
     if (readPinsResult != 0) {
         m_error = "read pins failed";
         return readPinsResult;
     }
     const std::uint8_t outputs = bitBangOutputs.value_or(0);
-    const auto driven = static_cast<std::uint8_t>((lastLevel & outputs) | (inputLevels & ~outputs));
+    auto driven = static_cast<std::uint8_t>((lastLevel & outputs) | (inputLevels & ~outputs));
+    const std::uint8_t wired = driven;
+    for (const auto& bridge : bridges) {
+        const auto bit = static_cast<std::uint8_t>(1U << bridge.follower);
+        const bool high = (wired >> bridge.leader) & 1U;
+        driven = static_cast<std::uint8_t>(high ? driven | bit : driven & ~bit);
+    }
     pins = static_cast<std::uint8_t>((driven & ~stuckLow) | stuckHigh);
     return 0;
 }

@@ -50,7 +50,8 @@ public:
     std::vector<Attached> attached;
     /// When false, transfers are only counted (benchmarks).
     bool keepBytes = true;
-    /// Transfers after this many fail with `failCode` and `failText`, as an unplugged chip's do.
+    /// Transfers after this many fail with `failCode` and `failText`, as an unplugged chip's
+    /// do; once one has, reading the pins fails the same way.
     std::optional<std::size_t> failAfterTransfers;
     int failCode = -1;
     std::string failText = "usb bulk write failed";
@@ -69,6 +70,12 @@ public:
     std::uint8_t inputLevels = 0xF0;
     std::uint8_t stuckLow = 0;
     std::uint8_t stuckHigh = 0;
+    /// Pins shorted together: `follower` reads whatever level `leader` is driven to.
+    struct Bridge {
+        int follower;
+        int leader;
+    };
+    std::vector<Bridge> bridges;
     int readPinsResult = 0;
 
     // What the backend did.
@@ -93,6 +100,7 @@ private:
     int openIndexed(std::size_t index);
     std::uint8_t addressOf(std::size_t index) const;
     std::string m_error;
+    bool m_gone = false; ///< a transfer failed through failAfterTransfers
 };
 
 /// Lends a recording device to an owner that would destroy it: every call goes

@@ -132,8 +132,9 @@ PpdevPortAccess::PpdevPortAccess(std::filesystem::path procRoot, std::filesystem
     : PpdevPortAccess(std::move(procRoot), std::move(devDir), std::cerr) {}
 
 PpdevPortAccess::PpdevPortAccess(std::filesystem::path procRoot, std::filesystem::path devDir,
-                                 std::ostream& diagnostics)
-    : m_procRoot(std::move(procRoot)), m_devDir(std::move(devDir)), m_diag(&diagnostics) {}
+                                 std::ostream& diagnostics, LostWritesReport lostWrites)
+    : m_procRoot(std::move(procRoot)), m_devDir(std::move(devDir)), m_diag(&diagnostics),
+      m_lostWrites(lostWrites) {}
 
 PpdevPortAccess::~PpdevPortAccess() = default;
 
@@ -286,7 +287,7 @@ bool PpdevPortAccess::retarget(std::uint16_t port) {
     // when the writes come back to the old address.
     if (open(port))
         return true;
-    if (m_reportedAddresses.insert(port).second)
+    if (m_lostWrites == LostWritesReport::Diagnostics && m_reportedAddresses.insert(port).second)
         *m_diag << "kt: port writes to " << hex(port) << " dropped: " << m_error << '\n';
     return false;
 }
@@ -303,7 +304,7 @@ void PpdevPortAccess::checkHighByte(std::uint16_t value) {
 void PpdevPortAccess::reportWriteFailure(int error) {
     m_error = "writing to " + m_port->device() + " failed: " + errnoText(error);
     m_errorKind = PortError::SystemError;
-    if (!m_writeFailureReported) {
+    if (m_lostWrites == LostWritesReport::Diagnostics && !m_writeFailureReported) {
         m_writeFailureReported = true;
         *m_diag << "kt: " << m_error << '\n';
     }

@@ -27,11 +27,13 @@ public:
     static constexpr std::chrono::milliseconds kClaimLimit{500};
 
     /// @param procRoot the kernel's parport list; @param devDir where parportN nodes are;
-    /// @param diagnostics where dropped writes are reported (once per address).
+    /// @param diagnostics where dropped writes are reported (once per address),
+    ///        unless `lostWrites` leaves that to the caller reading lastError().
     explicit PpdevPortAccess(std::filesystem::path procRoot = kProcRoot,
                              std::filesystem::path devDir = kDevDir);
     PpdevPortAccess(std::filesystem::path procRoot, std::filesystem::path devDir,
-                    std::ostream& diagnostics);
+                    std::ostream& diagnostics,
+                    LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     ~PpdevPortAccess() override;
 
     PpdevPortAccess(const PpdevPortAccess&) = delete;
@@ -105,6 +107,7 @@ private:
     std::filesystem::path m_procRoot;
     std::filesystem::path m_devDir;
     std::ostream* m_diag = nullptr;
+    LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
 
     std::optional<ClaimedPort> m_port;
     std::string m_error;

@@ -153,8 +153,9 @@ class Injector(threading.Thread):
 
     def hold_counter_row(self):
         session = self.line.server.open_session(user="kt7301")
-        session.stdin.write("BEGIN;\nSELECT next_id_sys FROM id_sys_counter FOR UPDATE;\n")
-        session.stdin.flush()
+        if not send(session, "BEGIN;\nSELECT next_id_sys FROM id_sys_counter FOR UPDATE;\n"):
+            end_session(session)  # refused (a restart, a full server): soon again
+            return False
         seconds = self.random.uniform(5, 20)
         self.note(IDLE_TRANSACTION, "counter row", f"psql {session.pid}", seconds)
         self.hold(IDLE_TRANSACTION, seconds, lambda: end_session(session, "ROLLBACK;\n"))
@@ -172,8 +173,7 @@ class Injector(threading.Thread):
                 return False
             batch = [self.line.server.open_session() for _ in range(10)]
             for session in batch:
-                session.stdin.write("SELECT 1;\n")
-                session.stdin.flush()
+                send(session, "SELECT 1;\n")  # a refused one has gone: its answer is empty
             for session in batch:
                 if session.stdout.readline().strip() == "1":
                     sessions.append(session)
@@ -212,6 +212,16 @@ class Injector(threading.Thread):
         self.note(FULL_DISK, self.line.tmpfs_station_name(), self.full_disk_dir, seconds)
         self.hold(FULL_DISK, seconds, lambda: os.path.exists(filler) and os.remove(filler))
         return True
+
+
+def send(session, text):
+    """Writes statements to a psql session; False when it has already gone."""
+    try:
+        session.stdin.write(text)
+        session.stdin.flush()
+        return True
+    except OSError:  # BrokenPipeError: psql was refused and exited
+        return False
 
 
 def end_session(session, last=""):

@@ -1,8 +1,12 @@
 #include "support/window_fixture.h"
 
+#include "app/eliding_line_edit.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,7 +29,7 @@ void clickOk(TfrmSetup& dialog) {
 TEST_F(SetupDialog, DialogShowsItsDesignedControls) {
     EXPECT_EQ(frmSetup->windowTitle(), "Setup");
     EXPECT_FALSE(frmSetup->isVisible()) << "created hidden";
-    EXPECT_EQ(frmSetup->size(), QSize(194, 198));
+    EXPECT_EQ(frmSetup->size(), QSize(280, 198)) << "wider than drawn, for long port names";
     EXPECT_EQ(frmSetup->cboxSerialPort->currentText(), "com1");
     EXPECT_EQ(frmSetup->cboxSerialPort->count(), 4);
     EXPECT_TRUE(frmSetup->cboxSerialPort->isEditable());
@@ -205,7 +209,7 @@ TEST_F(SetupDialog, SerialComboListsThePortsPresentAfterItsFourItems) {
         listed = items(*d.cboxSerialPort);
         tip = d.cboxSerialPort->itemData(4, Qt::ToolTipRole).toString();
         EXPECT_EQ(d.cboxSerialPort->currentText(), "com1") << "the text stays as it was";
-        EXPECT_EQ(d.cboxSerialPort->size(), QSize(65, 21)) << "the box keeps its size";
+        EXPECT_EQ(d.cboxSerialPort->size(), QSize(177, 21)) << "the box keeps its size";
         // The list shows each port's description beside its name.
         const QString shown = QString::fromStdString(LongById) +
                               "  (FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0)";
@@ -218,10 +222,65 @@ TEST_F(SetupDialog, SerialComboListsThePortsPresentAfterItsFourItems) {
     });
     EXPECT_EQ(listed, (std::vector<QString>{"com1", "com2", "com3", "com4",
                                             QString::fromStdString(LongById), "/dev/ttyS0"}));
-    EXPECT_EQ(tip, "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0");
+    EXPECT_EQ(tip, QString::fromStdString(LongById) +
+                       "\nFT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0");
     EXPECT_EQ(frmSetup->SerialPortName, QString::fromStdString(LongById));
     EXPECT_EQ(line->CommPort(), LongById) << "a path is given whole, past 79 characters";
     EXPECT_EQ(window->lblStatus->text(), "Port opened!");
+}
+
+const std::string SocketThree = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0";
+const std::string SocketFour = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0";
+
+void pressKey(QWidget& widget, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+}
+
+// Two identical cables go by their sockets, whose names differ only near the
+// end: the closed box shows each elided in the middle, differently, with
+// the whole name as its tooltip, and hands the whole name on.
+TEST_F(SetupDialog, ALongNameShowsElidedInTheMiddleAndIsHandedOnWhole) {
+    serialPorts = {serialEntry(SocketThree, "USB Serial (1a86), /dev/ttyUSB1"),
+                   serialEntry(SocketFour, "USB Serial (1a86), /dev/ttyUSB2")};
+    QString closedThree, closedFour, comboTip, typedTip;
+    bool elidedWhileTyping = true, elidedAgainWhenChosen = false;
+    runSetup(*window, [&](TfrmSetup& d) {
+        EXPECT_TRUE(d.cboxSerialPort->toolTip().isEmpty()) << "com1 fits: no tip";
+        d.cboxSerialPort->setCurrentIndex(4);
+        closedThree = d.serialEdit->closedText();
+        d.cboxSerialPort->setCurrentIndex(5);
+        EXPECT_TRUE(d.serialEdit->showsElided());
+        closedFour = d.serialEdit->closedText();
+        comboTip = d.cboxSerialPort->toolTip();
+        // Typing shows the whole text to edit; choosing an item closes it again.
+        pressKey(*d.serialEdit, Qt::Key_End);
+        elidedWhileTyping = d.serialEdit->showsElided();
+        d.cboxSerialPort->setCurrentIndex(4);
+        d.cboxSerialPort->setCurrentIndex(5);
+        elidedAgainWhenChosen = d.serialEdit->showsElided();
+        d.cboxSerialPort->setEditText(QString::fromStdString(SocketFour + "-typed"));
+        typedTip = d.cboxSerialPort->toolTip();
+        d.cboxSerialPort->setCurrentIndex(5);
+        clickOk(d);
+    });
+    EXPECT_NE(closedThree, closedFour);
+    for (const auto& [closed, whole] :
+         {std::pair{closedThree, SocketThree}, std::pair{closedFour, SocketFour}}) {
+        EXPECT_TRUE(closed.contains(QChar(0x2026))) << closed.toStdString();
+        EXPECT_TRUE(closed.startsWith("/dev/serial/")) << closed.toStdString();
+        EXPECT_TRUE(
+            QString::fromStdString(whole).endsWith(closed.mid(closed.indexOf(QChar(0x2026)) + 1)))
+            << closed.toStdString();
+    }
+    EXPECT_TRUE(closedFour.contains("0:4:1.0-port0")) << closedFour.toStdString();
+    EXPECT_EQ(comboTip, QString::fromStdString(SocketFour) + "\nUSB Serial (1a86), /dev/ttyUSB2");
+    EXPECT_EQ(typedTip, QString::fromStdString(SocketFour + "-typed"))
+        << "a long typed name is the tip itself";
+    EXPECT_FALSE(elidedWhileTyping);
+    EXPECT_TRUE(elidedAgainWhenChosen);
+    EXPECT_EQ(frmSetup->SerialPortName, QString::fromStdString(SocketFour));
+    EXPECT_EQ(line->CommPort(), SocketFour);
 }
 
 TEST_F(SetupDialog, EachShowingListsThePortsPresentThenAndKeepsTheTypedText) {

@@ -1,6 +1,7 @@
 // kt7301 on this machine, which has no parallel port and no FTDI adapter:
 // --bus auto finds nothing and says so; an optical Read still reads a meter
-// (the simulated meter on a pseudo-terminal); selftest opens nothing.
+// (the simulated meter on a pseudo-terminal); selftest opens nothing; each
+// failure of a subcommand that drives a bus is one line on stderr.
 
 #include "kt7301_runner.h"
 #include "ports/parallel/ppdev_port_access.h"
@@ -101,6 +102,54 @@ TEST(Kt7301Selftest, OpensNothingWhereNothingIs) {
     const auto help = RunKt7301({"selftest", "--help"}, scratch.path());
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--bus"), std::string::npos);
+}
+
+// The failures that can be made here, on every subcommand that drives a bus:
+// each is said once, whichever layer found it.
+TEST(Kt7301OneMessage, EachFailureIsOneLineOnStderr) {
+    ScratchDir scratch;
+    struct Case {
+        std::vector<std::string> args;
+        bool needsNoBusHere;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"write", "--bus", "ftdi"}, true, 3, "kt7301: cannot open the FTDI adapter: no FTDI"},
+        {{"read", "--bus", "ftdi", "--serial", "/dev/null"}, true, 3, "no FTDI USB adapter"},
+        {{"program", "--bus", "ftdi:FT0NONE", "--json"}, true, 3, "serial number \"FT0NONE\""},
+        {{"selftest", "--bus", "ftdi"}, true, 3, "kt7301: cannot open the FTDI adapter"},
+        {{"write", "--json"}, true, 3, "kt7301: --bus auto found no bus"},
+        {{"program", "--bus", "ppdev"}, true, 3, "kt7301: cannot open the parallel port"},
+        {{"selftest", "--bus", "ppdev", "--json"},
+         true,
+         3,
+         "kt7301: cannot open the parallel port"},
+        {{"write", "--simulate", "--port", "0x278"}, false, 3, "no simulated board at I/O address"},
+        // The board's bus unplugged: the Write is lost, the verify says so.
+        {{"program", "--simulate", "--sim-fault", "no-latch", "--settle", "10"},
+         false,
+         1,
+         "kt7301: board 1: verify failed: tariff1"},
+        {{"program", "--simulate", "--sim-fault", "no-latch", "--settle", "10", "--json"},
+         false,
+         1,
+         "kt7301: board 1: verify failed: tariff1"},
+    };
+    const bool busHere = machineHasABus();
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& arg : c.args)
+            name += arg + " ";
+        SCOPED_TRACE(name);
+        if (c.needsNoBusHere && busHere)
+            continue; // this machine has a parallel port or an FTDI adapter
+        const auto r = RunKt7301(c.args, scratch.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("kt7301: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

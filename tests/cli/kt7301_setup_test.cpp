@@ -3,6 +3,7 @@
 // the long stable names of USB serial ports, which are paths used whole.
 
 #include "kt7301_runner.h"
+#include "umockdev_test_bed.h"
 
 #include "ports/unique_fd.h"
 #include "sim/simulated_meter.h"
@@ -17,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -26,24 +26,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kt::test::inTestBed;
 using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-
-// umockdev-run shows kt7301 the tree through a preloaded library. Under
-// AddressSanitizer that library comes before the sanitizer's runtime, which
-// the sanitizer then has to be told to accept.
-kt::test::Launcher inTestBed() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {"/usr/bin/env",
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
-            UMOCKDEV_RUN,
-            "--device",
-            SERIAL_PORTS_TREE,
-            "--"};
-}
 
 TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
@@ -51,8 +38,9 @@ TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     const auto r = RunKt7301({"ports", "--json"}, dir.path(), {}, inTestBed());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto list = nlohmann::json::parse(r.out);
-    // The USB adapter and the ACM meter by their stable names, the UART; not
-    // ttyS1 (a port with no UART) and not the virtual console tty0.
+    // The USB adapter and the ACM meter by their stable names, the two CH340s
+    // that share one by-id name by their sockets, the UART; not ttyS1 (a port
+    // with no UART) and not the virtual console tty0.
     const nlohmann::json expected = nlohmann::json::parse(R"([
       {"kind": "serial", "name": "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
        "device": "/dev/ttyACM0", "usable": true,
@@ -65,7 +53,22 @@ TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
        "description": "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0",
        "details": {"driver": "ftdi_sio", "usb_id": "0403:6001", "vendor": "FTDI",
                    "model": "FT232R USB UART", "serial": "A10KXYZ1",
-                   "by_id": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0"}},
+                   "by_id": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
+                   "by_path": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}},
+      {"kind": "serial", "name": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0",
+       "device": "/dev/ttyUSB1", "usable": true,
+       "description": "USB Serial (1a86), /dev/ttyUSB1",
+       "details": {"driver": "ch341-uart", "usb_id": "1a86:7523", "vendor": "1a86",
+                   "model": "USB Serial",
+                   "by_id": "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                   "by_path": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0"}},
+      {"kind": "serial", "name": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0",
+       "device": "/dev/ttyUSB2", "usable": true,
+       "description": "USB Serial (1a86), /dev/ttyUSB2",
+       "details": {"driver": "ch341-uart", "usb_id": "1a86:7523", "vendor": "1a86",
+                   "model": "USB Serial",
+                   "by_id": "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                   "by_path": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0"}},
       {"kind": "serial", "name": "/dev/ttyS0", "device": "/dev/ttyS0", "usable": true,
        "description": "16550A UART at 0x3F8, /dev/ttyS0",
        "details": {"driver": "serial", "uart": "16550A", "io_port": "0x3F8"}}
@@ -81,11 +84,40 @@ TEST(Kt7301Ports, TextNamesEachPortAsTheOptionsTakeIt) {
     std::vector<std::string> names;
     for (std::string kind, name, rest; lines >> kind >> name && std::getline(lines, rest);)
         names.push_back(name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{
-                  "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
-                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0", "/dev/ttyS0"}))
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "/dev/serial/by-id/usb-Acme_Metering_Optical_Probe_OP-0042-if00",
+                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
+                         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0",
+                         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0", "/dev/ttyS0"}))
         << r.out;
+    EXPECT_THAT(r.out, HasSubstr("serial   /dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0  "
+                                 "USB Serial (1a86), /dev/ttyUSB2\n"));
+}
+
+// A by-id name that two identical cables claim reaches one of them only:
+// doctor warns and names each by its socket; a by-path name is fine.
+TEST(Kt7301Doctor, ASharedByIdNameIsAWarningThatNamesEachPortBySocket) {
+    ScratchDir dir;
+    const auto shared = RunKt7301({"doctor", "--bus", "ppdev", "--serial",
+                                   "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"},
+                                  dir.path(), {}, inTestBed());
+    EXPECT_THAT(
+        shared.out,
+        HasSubstr("\nwarn  serial port /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0 "
+                  "present: USB Serial (1a86), /dev/ttyUSB1; 2 ports claim this name, and "
+                  "it reaches this one only: give --serial the name of the one the meter "
+                  "is on: /dev/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0 "
+                  "(/dev/ttyUSB1) or /dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0 "
+                  "(/dev/ttyUSB2)\n"))
+        << shared.out;
+    const auto bySocket = RunKt7301({"doctor", "--bus", "ppdev", "--serial",
+                                     "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0"},
+                                    dir.path(), {}, inTestBed());
+    EXPECT_THAT(
+        bySocket.out,
+        HasSubstr("\nok    serial port /dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0 "
+                  "present: USB Serial (1a86), /dev/ttyUSB2\n"))
+        << bySocket.out;
 }
 
 /// A pty whose slave side a `sleep` process holds open, as another program would.
@@ -155,10 +187,10 @@ TEST(Kt7301Doctor, AMissingPortFailsWithTheWayToFindTheRightName) {
     EXPECT_EQ(r.exitCode, 1);
     // The bus's checks come first and depend on this machine; the missing port
     // is the one serial check, the others need the device.
-    EXPECT_THAT(r.out, EndsWith("\nFAIL  serial port " + missing + " present: no device " +
-                                missing +
-                                ": plug the optical head in, run kt7301 ports and give the name "
-                                "it lists with --serial\n"));
+    EXPECT_THAT(r.out,
+                EndsWith("\nFAIL  serial port " + missing + " present: no device " + missing +
+                         ": plug the optical head in, run kt7301 ports and give the name "
+                         "it lists with --serial\n"));
     EXPECT_EQ(r.out.find("serial port"), r.out.rfind("serial port")) << r.out;
 }
 

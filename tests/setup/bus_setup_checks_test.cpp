@@ -219,6 +219,22 @@ TEST(BusSetupChecks, ADeviceThatOpensWithoutTheGroupPassesWithInformation) {
     EXPECT_EQ(find(ftdi, "udev rule")->note, SetupCheck::Note::Info) << listing(ftdi);
 }
 
+// A node of root's group (an ACL lets this login in) names Debian's group,
+// never root's, as the one other logins may join.
+TEST(BusSetupChecks, TheGroupLineNeverAdvisesJoiningRootsGroup) {
+    GoodSetup setup;
+    setup.groups = {1000};
+    SystemTree::write(setup.tree.groupFile(), "root:x:0:\nlp:x:7:\n");
+    for (const mode_t mode : {mode_t{0666}, mode_t{0660}}) {
+        setup.tree.addNode(0, 0, mode);
+        const auto checks = setup.check({Kind::Ppdev, {}});
+        const auto* group = find(checks, "in group");
+        ASSERT_TRUE(group) << listing(checks);
+        EXPECT_EQ(group->what.rfind("user alice in group lp (", 0), 0U) << listing(checks);
+        EXPECT_EQ(listing(checks).find("usermod -aG root"), std::string::npos) << listing(checks);
+    }
+}
+
 TEST(BusSetupChecks, BrlttyWithoutAnFtdiRuleAndFtdiSioAreFine) {
     GoodSetup setup;
     SystemTree::write(setup.tree.bin() / "brltty", "");

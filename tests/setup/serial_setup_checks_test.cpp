@@ -270,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "serial chips; it is not installed here); or, with no modem in use: sudo "
                    "systemctl disable --now ModemManager",
                    {"ModemManager", "line"}},
+        // Unknown to udev, the port is matched by the node's kernel name, not the link's.
+        DoctorCase{
+            "modem_manager_fix_for_a_link_udev_does_not_know",
+            [](StandInSystem& s) {
+                s.runs(900, "ModemManager", {"/usr/sbin/ModemManager", "--filter-policy=legacy"});
+                s.facts.reset();
+                fs::create_directories(s.root / "dev/serial/by-id");
+                fs::create_symlink("../../ttyUSB0",
+                                   s.root / "dev/serial/by-id/usb-Acme_Probe-if00-port0");
+            },
+            "/dev/serial/by-id/usb-Acme_Probe-if00-port0",
+            "FAIL  ModemManager leaves /dev/serial/by-id/usb-Acme_Probe-if00-port0 alone: "
+            "ModemManager (process 900) runs with filter policy legacy, which probes "
+            "serial ports with modem commands while the meter sends: mark the port "
+            "ignored with a udev rule: echo 'SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB0\", "
+            "ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
+            "/etc/udev/rules.d/61-kt7301-serial.rules && sudo udevadm control "
+            "--reload-rules, then plug the adapter in again; or, with no modem in use: "
+            "sudo systemctl disable --now ModemManager",
+            {"ModemManager", "line"}},
         DoctorCase{"modem_manager_and_the_packages_rule_not_yet_applied",
                    [](StandInSystem& s) {
                        s.runs(900, "ModemManager",

@@ -266,6 +266,26 @@ TEST_F(FtdiBackend, AnUnplugInTheMiddleOfAWriteIsReportedOnceAndTheRestDropped) 
     EXPECT_NE(diag.str().find("unplugged"), std::string::npos) << diag.str();
 }
 
+TEST(FtdiBackendForACaller, AnUnplugIsLeftToTheCallerAndNotSaidOnDiagnostics) {
+    auto owned = std::make_unique<RecordingFtdiDevice>();
+    owned->attached = {RecordingFtdiDevice::Attached{}};
+    owned->failAfterTransfers = 3;
+    owned->failCode = -666;
+    RecordingFtdiDevice* device = owned.get();
+    std::ostringstream diag;
+    FtdiPortAccess port(std::move(owned), {}, diag, kt::LostWritesReport::Caller);
+    ASSERT_TRUE(port.open(888));
+    kt::sim::test::PlayWrite(kt::sim::test::DefaultWords, port);
+    port.writeWord(888, 0x106); // a high byte is no lost write: still said
+    port.endOfOperation();
+
+    EXPECT_EQ(device->writeCalls, 4u) << "no USB call after the failure";
+    EXPECT_EQ(port.lastErrorKind(), kt::PortError::DeviceGone);
+    EXPECT_NE(port.lastError().find("unplugged"), std::string::npos) << port.lastError();
+    EXPECT_EQ(lineCount(diag.str()), 1u) << diag.str();
+    EXPECT_NE(diag.str().find("high byte"), std::string::npos) << diag.str();
+}
+
 TEST_F(FtdiBackend, AReopenAfterAFailedWriteClocksAtTheRateOfTheFirstOpen) {
     const int firstRate = device->effectiveBaudRate;
     EXPECT_EQ(firstRate, device->baudRate);

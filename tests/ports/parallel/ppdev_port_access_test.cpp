@@ -530,19 +530,26 @@ TEST(PpdevWritesWithoutPorts, NeverCrashAndSayWhy) {
     EXPECT_NE(diag.str().find("0x378"), std::string::npos) << diag.str();
 }
 
-TEST_F(PpdevWrites, FailingDataWritesAreReportedOnce) {
-    PpdevPortAccess access(tree.proc(), tree.dev(), diag);
-    ASSERT_TRUE(access.open(0x378));
-    lpt1->writeError = EIO;
+TEST_F(PpdevWrites, FailingDataWritesAreReportedOnceByTheBackendOrOnlyToTheCaller) {
+    // Diagnostics: the window's one line; Caller: kt7301 says lastError() itself.
+    for (const auto report : {kt::LostWritesReport::Diagnostics, kt::LostWritesReport::Caller}) {
+        const bool own = report == kt::LostWritesReport::Diagnostics;
+        SCOPED_TRACE(own ? "diagnostics" : "caller");
+        diag.str("");
+        lpt1->writeError = 0;
+        PpdevPortAccess access(tree.proc(), tree.dev(), diag, report);
+        ASSERT_TRUE(access.open(0x378));
+        lpt1->writeError = EIO;
 
-    access.writeWord(0x378, 1);
-    access.writeRepeated(0x378, 2, 50);
+        access.writeWord(0x378, 1);
+        access.writeRepeated(0x378, 2, 50);
 
-    EXPECT_EQ(access.lastErrorKind(), PortError::SystemError);
-    EXPECT_NE(access.lastError().find("writing to " + (tree.dev() / "parport0").string()),
-              std::string::npos)
-        << access.lastError();
-    EXPECT_EQ(lineCount(diag.str()), 1u) << diag.str();
+        EXPECT_EQ(access.lastErrorKind(), PortError::SystemError);
+        EXPECT_NE(access.lastError().find("writing to " + (tree.dev() / "parport0").string()),
+                  std::string::npos)
+            << access.lastError();
+        EXPECT_EQ(lineCount(diag.str()), own ? 1u : 0u) << diag.str();
+    }
 }
 
 // --- Bounded waiting for a sleeping system call ------------------------------
