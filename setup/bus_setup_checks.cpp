@@ -181,15 +181,23 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
                      (pick.chip ? "; the bus is " + pick.name : std::string());
         } else {
             const bool only = list.chips.size() == 1;
+            const bool sure = sameChip(ftdiChipIdentity(*cable), *meter.chip) == SameChip::Yes;
+            std::vector<std::string> others;
+            for (const auto& chip : list.chips)
+                if (chip.location != cable->location)
+                    others.push_back("--bus " + ftdiBusName(chip, list.chips));
+            std::string fix;
+            for (std::size_t i = 0; i < others.size(); ++i)
+                fix += (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") + others[i];
+            fix = others.empty() ? "Plug a second FTDI adapter in for the board (--bus auto then "
+                                   "takes it)"
+                                 : "Name the board's own adapter: " + fix;
             detail = (only ? "the only FTDI adapter, " + name + "," : name) +
-                     " is the meter's serial cable (" + meter.shownAs +
+                     (sure ? " is" : " may be") + " the meter's serial cable (" + meter.shownAs +
                      "): driven as the board's bus it would go to bit-bang mode and its serial "
-                     "port would go away. Plug a second FTDI adapter in for the board (--bus auto "
-                     "then takes it" +
-                     (bus.ftdiSerial.empty() && bus.ftdiLocation.empty()
-                          ? std::string()
-                          : ", or name it with --bus ftdi:SERIAL") +
-                     "), use the parallel port (--bus ppdev), or read the meter on another "
+                     "port would go away. " +
+                     fix +
+                     ", use the parallel port (--bus ppdev), or read the meter on another "
                      "serial port";
         }
         checks.push_back({"the board's bus is not the meter's serial cable", ok, detail});

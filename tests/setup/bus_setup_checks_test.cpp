@@ -289,7 +289,11 @@ TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
               false,
               "the only FTDI adapter, ftdi:FT4ABC12, is the meter's serial cable (--serial "
               "/dev/ttyUSB0)"},
-             {"named", {Kind::Ftdi, "FT4ABC12"}, true, false, "Plug a second FTDI adapter in"},
+             {"named",
+              {Kind::Ftdi, "FT4ABC12"},
+              true,
+              false,
+              "Name the board's own adapter: --bus ftdi:FT9XYZ, use"},
              {"named by place",
               {Kind::Ftdi, {}, "1-2"},
               true,
