@@ -65,7 +65,7 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
 namespace {
 
 bool bitSet(std::uint8_t levels, int pin) {
-    return (levels >> pin) & 1U;
+    return ((levels >> pin) & 1) != 0;
 }
 
 // Every read of the check: each pin driven high alone, each followed by all low.
