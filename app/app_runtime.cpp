@@ -1,5 +1,6 @@
 #include "app/app_runtime.h"
 
+#include "setup/serial_port_list.h"
 #include "sim/simulated_meter.h"
 
 std::unique_ptr<AppRuntime> AppRuntime::create(const kt::HardwareOptions& options,
@@ -9,6 +10,15 @@ std::unique_ptr<AppRuntime> AppRuntime::create(const kt::HardwareOptions& option
     if (!hardware)
         return nullptr;
     runtime->m_hardware = std::move(*hardware);
+    // The serial port the window has open (com1 at start, then Setup's) is
+    // never taken as the board's bus when the bus is chosen.
+    if (auto* chooser = runtime->m_hardware.busChooser) {
+        const kt::SerialLine* line = runtime->m_hardware.serialLine.get();
+        chooser->setMeterPort([line] {
+            const std::string port = line->CommPort();
+            return kt::meterPortChip(port, "the serial port in use, " + port);
+        });
+    }
     return runtime;
 }
 

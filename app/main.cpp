@@ -50,9 +50,11 @@ struct WindowOptions {
         QStringLiteral("Where the board's lines are: \"auto\" (the default: the parallel port "
                        "when the kernel lists one at 888, else the FTDI USB adapter when exactly "
                        "one is plugged in), \"ppdev\" (the parallel port), \"ftdi\" (the "
-                       "first FTDI USB adapter found, in bit-bang mode) or \"ftdi:<serial>\" "
-                       "(the FTDI adapter with that USB serial number). On FTDI the "
-                       "parallel-port address of the setup dialog is not used."),
+                       "only FTDI USB adapter plugged in, in bit-bang mode), \"ftdi:<serial>\" "
+                       "(the FTDI adapter with that USB serial number) or "
+                       "\"ftdi:usb:<location>\" (the one at that USB location, as `kt7301 "
+                       "ports` shows it). The chip of the serial port in use is never taken. "
+                       "On FTDI the parallel-port address of the setup dialog is not used."),
         QStringLiteral("bus"), QStringLiteral("auto")};
 
     void addTo(QCommandLineParser& parser) const {

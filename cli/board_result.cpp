@@ -135,12 +135,13 @@ bool OpenRecorder(const std::string& path, std::unique_ptr<production::BoardReco
 }
 
 nlohmann::json LogRecord(const nlohmann::json& result, const BoardSettings& settings,
-                         const WriteFieldValues* written, int exitCode) {
+                         const std::string& bus, const WriteFieldValues* written, int exitCode) {
     nlohmann::json record = {{"time", utcNow()}, {"record_id", production::NewRecordId()}};
     record.update(result);
     if (written)
         record["fields"] = WrittenFieldsJson(*written);
-    record["ports"] = {{"parallel", settings.portAddress},
+    record["ports"] = {{"bus", bus},
+                       {"parallel", settings.portAddress},
                        {"serial", settings.serialName},
                        {"simulate", settings.hardware.simulate}};
     record["exit_code"] = exitCode;

@@ -31,9 +31,11 @@ bool OpenRecorder(const std::string& path, std::unique_ptr<production::BoardReco
                   std::string& error);
 
 /// The log's record of a board: the result plus the time (UTC, ISO 8601), a
-/// random record id, the ports, the written fields (if any) and the exit code.
+/// random record id, the ports with the bus taken (`bus`: "ppdev",
+/// "ftdi:FT4ABC12", "ftdi:usb:1-4.2", "simulated", "none"), the written fields
+/// (if any) and the exit code.
 nlohmann::json LogRecord(const nlohmann::json& result, const BoardSettings& settings,
-                         const WriteFieldValues* written, int exitCode);
+                         const std::string& bus, const WriteFieldValues* written, int exitCode);
 
 /// Prints "kt7301: message" on stderr and returns `code`.
 int Fail(int code, const std::string& message);

@@ -30,7 +30,8 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
 
     session->m_address = settings.portAddress;
     if (!hw.portAccess->open(settings.portAddress)) {
-        if (hw.autoBus && hw.autoBus->foundNoBus()) {
+        const bool autoBus = settings.hardware.bus.kind == BusChoice::Kind::Auto;
+        if (hw.busChooser && hw.busChooser->foundNoBus() && autoBus) {
             if (!busOptional) {
                 error = hw.portAccess->lastError();
                 return nullptr;
@@ -40,7 +41,9 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
                          "skipped ("
                       << hw.portAccess->lastError() << ")\n";
         } else {
-            const auto chosen = hw.autoBus ? hw.autoBus->chosen() : settings.hardware.bus;
+            const auto chosen = hw.busChooser && hw.busChooser->chosen()
+                                    ? hw.busChooser->chosen()
+                                    : std::optional(settings.hardware.bus);
             const bool ftdi =
                 !settings.hardware.simulate && chosen && chosen->kind == BusChoice::Kind::Ftdi;
             error = std::string(ftdi ? "cannot open the FTDI adapter: "

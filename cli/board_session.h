@@ -57,6 +57,11 @@ public:
     }
     /// True when the session runs with no board bus (an optical Read that found none).
     bool withoutBus() const { return m_withoutBus; }
+    /// The bus the session drives, as the records name it ("ppdev",
+    /// "ftdi:FT4ABC12", "ftdi:usb:1-4.2", "simulated"), or "none".
+    std::string busName() const {
+        return m_withoutBus ? std::string("none") : m_hardware.busName();
+    }
     /// Why the bus trace is not whole (a full disk); empty while it is, or without a trace.
     std::string traceFailure() const;
 

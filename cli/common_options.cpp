@@ -1,9 +1,10 @@
 #include "cli/common_options.h"
 
-#include "ports/serial/serial_port_name.h"
 #include "cli/input_rules.h"
-#include "text/quoted_input.h"
+#include "ports/serial/serial_port_name.h"
 #include "programming/text_to_int.h"
+#include "setup/serial_port_list.h"
+#include "text/quoted_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -46,9 +47,10 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
     sub.add_option("--bus", options.bus,
                    std::string("Where the board's lines are: ") + kBusForms +
                        " (auto: the parallel port at --port if the kernel lists one, else the "
-                       "FTDI USB adapter if exactly one is plugged in; ftdi: an FTDI adapter in "
-                       "bit-bang mode, the first one found or the one with that USB serial "
-                       "number, --port is not used then)")
+                       "FTDI USB adapter if exactly one is plugged in besides the meter's "
+                       "--serial cable; ftdi: an FTDI adapter in bit-bang mode, the only one, "
+                       "the one with that USB serial number, or the one at that USB location "
+                       "as `kt7301 ports` shows it; --port is not used then)")
         ->option_text("BUS")
         ->capture_default_str();
     sub.add_option("--serial", options.serial,
@@ -107,6 +109,12 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, 
         return std::nullopt;
     }
     settings.hardware.bus = *bus;
+    // The meter's cable is looked up when the bus is chosen, not before: a
+    // simulated board or a parallel port never asks.
+    settings.hardware.busEnvironment.meterPort = [path = settings.serialName,
+                                                  shown = "--serial " + options.serial] {
+        return meterPortChip(path, shown);
+    };
     if (!options.trace.empty())
         settings.hardware.tracePath = options.trace;
     if (options.traceVectors && options.trace.empty()) {

@@ -9,6 +9,7 @@
 #include "setup/bus_inventory.h"
 #include "setup/bus_setup_checks.h"
 #include "setup/port_inventory.h"
+#include "setup/serial_port_list.h"
 #include "setup/serial_setup_checks.h"
 
 #include <CLI/CLI.hpp>
@@ -69,9 +70,9 @@ Run declareDoctor(CLI::App& sub) {
             return ExitUsage;
         }
         LibftdiDevice ftdi;
-        std::vector<SetupCheck> checks =
-            CheckBusSetup(settings->hardware.bus, settings->portAddress, SystemRoots{},
-                          LoginIdentity::current(), ftdi);
+        std::vector<SetupCheck> checks = CheckBusSetup(
+            settings->hardware.bus, settings->portAddress, SystemRoots{}, LoginIdentity::current(),
+            ftdi, meterPortChip(settings->serialName, "--serial " + options->serial));
         const auto serial = CheckSerialSetup(options->serial, SerialSetupEnvironment::real());
         checks.insert(checks.end(), serial.begin(), serial.end());
 

@@ -8,6 +8,7 @@
 #include "setup/bus_inventory.h"
 #include "setup/port_inventory.h"
 #include "setup/serial_port_list.h"
+#include "setup/shared_usb_chips.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -34,18 +35,23 @@ nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
                                {"details", details},     {"usable", entry.usable}};
         if (!entry.usable)
             item["why_not"] = entry.whyNot;
+        if (!entry.sameChip.empty())
+            item["same_chip"] = entry.sameChip;
         list.push_back(std::move(item));
     }
     return list;
 }
 
 // One line per port, the name alone between blanks so that it can be copied
-// into --serial, --bus or --port; the reason it cannot be opened below it.
+// into --serial, --bus or --port; below it, the other entry that is the same
+// USB chip, and the reason it cannot be opened.
 void printPorts(const std::vector<PortEntry>& entries) {
     for (const auto& entry : entries) {
         std::cout << entry.kind
                   << std::string(entry.kind.size() < 9 ? 9 - entry.kind.size() : 1, ' ')
                   << entry.name << "  " << entry.description << '\n';
+        if (!entry.sameChip.empty())
+            std::cout << "         " << entry.sameChip << '\n';
         if (!entry.usable)
             std::cout << "         cannot be opened now: " << entry.whyNot << '\n';
     }
@@ -66,6 +72,7 @@ Run declarePorts(CLI::App& sub) {
         entries.insert(entries.end(), adapters.begin(), adapters.end());
         const auto serial = ListSerialPorts();
         entries.insert(entries.end(), serial.begin(), serial.end());
+        markSharedUsbChips(entries);
 
         if (options->json)
             std::cout << portsJson(entries).dump(2) << '\n';

@@ -299,7 +299,7 @@ int openRecords(const ProgramOptions& options, const std::optional<std::string>&
 /// The log's record of a board of this run.
 nlohmann::json boardRecord(const ProgramRun& run, const nlohmann::json& result,
                            const WriteFieldValues* written, int exitCode) {
-    auto record = LogRecord(result, run.checked.settings, written, exitCode);
+    auto record = LogRecord(result, run.checked.settings, run.session.busName(), written, exitCode);
     record["station"] = run.options.station;
     if (run.job)
         record["job"] = run.job->record();

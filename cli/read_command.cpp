@@ -37,8 +37,9 @@ Run declareRead(CLI::App& sub) {
 
         auto outcome =
             RunBoard(*session, {.operation = "read", .read = true, .optical = options->optical});
-        RecordOutcome(outcome, log.get(),
-                      LogRecord(outcome.result, *settings, nullptr, outcome.exitCode));
+        RecordOutcome(
+            outcome, log.get(),
+            LogRecord(outcome.result, *settings, session->busName(), nullptr, outcome.exitCode));
         PrintResult(outcome.result, options->common.json);
         if (!outcome.result.value("ok", false))
             Fail(outcome.exitCode, outcome.result.value("error", ""));

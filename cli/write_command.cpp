@@ -38,8 +38,9 @@ Run declareWrite(CLI::App& sub) {
             return Fail(ExitCannotOpen, error);
 
         auto outcome = RunBoard(*session, {.operation = "write", .write = &*values});
-        RecordOutcome(outcome, log.get(),
-                      LogRecord(outcome.result, *settings, &*values, outcome.exitCode));
+        RecordOutcome(
+            outcome, log.get(),
+            LogRecord(outcome.result, *settings, session->busName(), &*values, outcome.exitCode));
         PrintResult(outcome.result, options->common.json);
         if (!outcome.result.value("ok", false))
             Fail(outcome.exitCode, outcome.result.value("error", ""));

@@ -18,41 +18,48 @@ BusEnvironment systemBusEnvironment() {
 }
 
 AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
-                               LostWritesReport lostWrites)
-    : m_environment(std::move(environment)), m_diag(&diagnostics), m_lostWrites(lostWrites) {}
+                               BusChoice request, LostWritesReport lostWrites)
+    : m_environment(std::move(environment)), m_request(std::move(request)), m_diag(&diagnostics),
+      m_lostWrites(lostWrites) {}
 
-AutoPortAccess::AutoPortAccess(BusEnvironment environment)
-    : AutoPortAccess(std::move(environment), std::cerr) {}
+AutoPortAccess::AutoPortAccess(BusEnvironment environment, BusChoice request)
+    : AutoPortAccess(std::move(environment), std::cerr, std::move(request)) {}
 
 AutoPortAccess::~AutoPortAccess() = default;
 
 bool AutoPortAccess::open(std::uint16_t baseAddress) {
-    // Once a bus is taken for an address it stays: a retried open must not hop
-    // to another bus halfway through a run.
-    if (m_port && m_choiceAddress == baseAddress)
+    // Once a bus is taken for an address it stays (a chip for any address): a
+    // retried open must not hop to another bus halfway through a run.
+    if (m_port && (m_request.kind == BusChoice::Kind::Ftdi || m_choiceAddress == baseAddress))
         return m_port->open(baseAddress);
 
     m_triedToChoose = true;
     m_port.reset();
     m_choice.reset();
     m_choiceAddress.reset();
+    m_choiceName.clear();
+    const MeterPortChip meter =
+        m_environment.meterPort ? m_environment.meterPort() : MeterPortChip{};
     BusDetection detection;
     {
         const auto lister = m_environment.makeFtdiDevice();
-        detection = detectBus(baseAddress, m_environment.procRoot, *lister);
+        detection = m_request.kind == BusChoice::Kind::Ftdi
+                        ? detectFtdiBus(m_request, *lister, meter)
+                        : detectBus(baseAddress, m_environment.procRoot, *lister, meter);
     }
     if (!detection.choice) {
         m_error = detection.report;
         return false;
     }
     m_choice = detection.choice;
+    m_choiceName = detection.name;
     m_choiceAddress = baseAddress;
     m_error.clear();
-    if (m_choice->kind == BusChoice::Kind::Ftdi) {
-        // Not the obvious bus for an address: say which adapter was taken.
+    if (m_choice->kind == BusChoice::Kind::Ftdi && detection.ftdiChip) {
+        // Not the obvious bus for an address: say which adapter was taken, once.
         *m_diag << "kt: " << detection.report << '\n';
-        m_port = std::make_unique<FtdiPortAccess>(m_environment.makeFtdiDevice(),
-                                                  m_choice->ftdiSerial, *m_diag, m_lostWrites);
+        m_port = std::make_unique<FtdiPortAccess>(
+            *detection.ftdiChip, m_environment.makeFtdiDevice(), *m_diag, m_lostWrites);
     } else {
         m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
                                                    *m_diag, m_lostWrites);

@@ -1,5 +1,6 @@
 #include "hardware/bus_detection.h"
 
+#include "hardware/ftdi_chip_choice.h"
 #include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_messages.h"
 #include "ports/parallel/parport_list.h"
@@ -20,7 +21,7 @@ std::string ftdiIdsLookedFor() {
 } // namespace
 
 BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procRoot,
-                       FtdiDevice& ftdi) {
+                       FtdiDevice& ftdi, const MeterPortChip& meter) {
     BusDetection out;
     const std::string where = hexAddress(address);
 
@@ -29,7 +30,8 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
     const auto match = std::find_if(ports.begin(), ports.end(),
                                     [&](const KernelParallelPort& p) { return p.base == address; });
     if (match != ports.end()) {
-        out.choice = BusChoice{BusChoice::Kind::Ppdev, {}};
+        out.choice = BusChoice{BusChoice::Kind::Ppdev, {}, {}};
+        out.name = "ppdev";
         out.report =
             "--bus auto: the parallel port parport" + std::to_string(match->index) + " at " + where;
         return out;
@@ -45,20 +47,16 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
     }
 
     const auto list = listFtdiChips(ftdi);
-    if (list.chips.size() == 1) {
-        const auto& chip = list.chips.front();
-        out.choice = BusChoice{BusChoice::Kind::Ftdi, chip.serial};
-        out.report = "--bus auto: " + parallel + "; using the FTDI adapter " + ftdiBusName(chip) +
-                     ", " + ftdiChipSummary(chip);
+    const auto pick = pickFtdiChip(list, BusChoice{BusChoice::Kind::Ftdi, {}, {}}, meter);
+    if (pick.chip) {
+        out.choice = BusChoice{BusChoice::Kind::Ftdi, pick.chip->serial, pick.chip->location};
+        out.ftdiChip = pick.chip;
+        out.name = pick.name;
+        out.report = "--bus auto: " + parallel + "; " + pick.report;
         return out;
     }
-    if (list.chips.size() > 1) {
-        std::string names;
-        for (const auto& chip : list.chips)
-            names += (names.empty() ? "" : ", ") + ftdiBusName(chip);
-        out.report = "--bus auto found no bus to take: " + parallel + ", and " +
-                     std::to_string(list.chips.size()) + " FTDI adapters (" + names +
-                     "); it does not guess between them: name one with --bus ftdi:SERIAL";
+    if (!pick.noneAttached) {
+        out.report = "--bus auto found no bus to take: " + parallel + ", and " + pick.report;
         return out;
     }
     std::string ftdiPart = "no FTDI USB adapter (looked for " + ftdiIdsLookedFor() + ")";
@@ -68,6 +66,19 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
     out.report = "--bus auto found no bus: " + parallel + ", and " + ftdiPart +
                  ". Plug an FTDI adapter in, load the parallel port (sudo modprobe parport_pc "
                  "ppdev), or name the bus with --bus; `kt7301 ports` lists what is there";
+    return out;
+}
+
+BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi, const MeterPortChip& meter) {
+    BusDetection out;
+    const auto pick = pickFtdiChip(listFtdiChips(ftdi), bus, meter);
+    out.report = pick.report;
+    if (pick.chip) {
+        out.choice = BusChoice{BusChoice::Kind::Ftdi, pick.chip->serial, pick.chip->location};
+        out.ftdiChip = pick.chip;
+        out.name = pick.name;
+        out.report = "--bus " + busChoiceText(bus) + ": " + pick.report;
+    }
     return out;
 }
 

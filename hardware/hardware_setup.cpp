@@ -1,7 +1,5 @@
 #include "hardware/hardware_setup.h"
 
-#include "ports/ftdi/ftdi_port_access.h"
-#include "ports/ftdi/libftdi_device.h"
 #include "ports/parallel/ppdev_port_access.h"
 #include "ports/serial/posix_serial_device.h"
 #include "sim/simulated_board.h"
@@ -17,18 +15,29 @@ namespace kt {
 Hardware::Hardware() = default;
 Hardware::Hardware(Hardware&& other) noexcept
     : meter(std::move(other.meter)), portAccess(std::move(other.portAccess)),
-      serialLine(std::move(other.serialLine)), autoBus(std::exchange(other.autoBus, nullptr)),
+      serialLine(std::move(other.serialLine)), simulated(other.simulated), ppdev(other.ppdev),
+      busChooser(std::exchange(other.busChooser, nullptr)),
       trace(std::exchange(other.trace, nullptr)) {}
 Hardware& Hardware::operator=(Hardware&& other) noexcept {
     serialLine.reset(); // before the meter it may read, as the destructor does
     meter = std::move(other.meter);
     portAccess = std::move(other.portAccess);
     serialLine = std::move(other.serialLine);
-    autoBus = std::exchange(other.autoBus, nullptr);
+    simulated = other.simulated;
+    ppdev = other.ppdev;
+    busChooser = std::exchange(other.busChooser, nullptr);
     trace = std::exchange(other.trace, nullptr);
     return *this;
 }
 Hardware::~Hardware() = default;
+
+std::string Hardware::busName() const {
+    if (simulated)
+        return "simulated";
+    if (ppdev)
+        return "ppdev";
+    return busChooser ? busChooser->chosenName() : std::string();
+}
 
 std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,
                                      ThreadedSerialLine::UiDispatcher toUi, std::string& error) {
@@ -44,25 +53,25 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
         auto board = std::make_unique<sim::SimulatedBoard>(hw.meter.get());
         board->setBusConnected(!options.busUnplugged);
         hw.portAccess = std::move(board);
+        hw.simulated = true;
         serialDriver = std::make_unique<sim::SimulatedSerialDriver>(hw.meter->slavePath());
     } else {
         switch (options.bus.kind) {
-        case BusChoice::Kind::Auto: {
+        case BusChoice::Kind::Auto:
+        case BusChoice::Kind::Ftdi: {
+            // An FTDI chip is chosen from the list when the bus opens, so that
+            // the meter's own cable is never taken (by default, or by a name).
             auto chooser = std::make_unique<AutoPortAccess>(options.busEnvironment, std::cerr,
-                                                            options.lostWrites);
-            hw.autoBus = chooser.get();
+                                                            options.bus, options.lostWrites);
+            hw.busChooser = chooser.get();
             hw.portAccess = std::move(chooser);
             break;
         }
-        case BusChoice::Kind::Ftdi:
-            hw.portAccess = std::make_unique<FtdiPortAccess>(std::make_unique<LibftdiDevice>(),
-                                                             options.bus.ftdiSerial, std::cerr,
-                                                             options.lostWrites);
-            break;
         case BusChoice::Kind::Ppdev:
             hw.portAccess = std::make_unique<PpdevPortAccess>(PpdevPortAccess::kProcRoot,
                                                               PpdevPortAccess::kDevDir, std::cerr,
                                                               options.lostWrites);
+            hw.ppdev = true;
             break;
         }
         serialDriver = std::make_unique<PosixSerialDriver>();

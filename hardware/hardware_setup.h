@@ -23,7 +23,8 @@ struct HardwareOptions {
     bool simulate = false;
     std::optional<std::string> tracePath;
     BusChoice bus{};
-    /// Where --bus auto looks (the real system unless a test stands in for it).
+    /// Where --bus auto looks (the real system unless a test stands in for it),
+    /// and the meter's port whose USB chip is never taken as the bus.
     BusEnvironment busEnvironment = systemBusEnvironment();
     /// The trace also carries the level, port and write counter as vectors.
     bool traceVectors = false;
@@ -43,12 +44,18 @@ struct Hardware {
     std::unique_ptr<sim::SimulatedMeter> meter;
     std::unique_ptr<PortAccess> portAccess;
     std::unique_ptr<SerialLine> serialLine;
-    /// With --bus auto: the backend that chooses, inside portAccess (which may
-    /// wrap it), to ask what it found; null otherwise.
-    AutoPortAccess* autoBus = nullptr;
+    bool simulated = false;
+    bool ppdev = false;
+    /// With --bus auto and --bus ftdi[:...]: the backend that chooses, inside
+    /// portAccess (which may wrap it), to ask what it found; null otherwise.
+    AutoPortAccess* busChooser = nullptr;
     /// The bus trace in front of `portAccess`, owned by it; null without a trace.
     /// A front end asks it after an operation whether the trace is whole.
     const TracingPortAccess* trace = nullptr;
+
+    /// The bus as the records name it: "simulated", "ppdev", the FTDI chip
+    /// taken ("ftdi:FT4ABC12", "ftdi:usb:1-4.2"); empty while none is taken.
+    std::string busName() const;
 
     Hardware();
     Hardware(Hardware&&) noexcept;

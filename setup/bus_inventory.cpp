@@ -88,7 +88,8 @@ std::vector<PortEntry> ListFtdiAdapters(FtdiDevice& ftdi, std::string& error) {
     for (const auto& chip : list.chips) {
         PortEntry entry;
         entry.kind = "ftdi";
-        entry.name = ftdiBusName(chip);
+        entry.name = ftdiBusName(chip, list.chips);
+        entry.chip = ftdiChipIdentity(chip);
         entry.description = "FTDI USB adapter, " + ftdiChipSummary(chip);
         entry.details = {
             {"chip", ftdiChipType(chip)}, {"usb id", usbId(chip)}, {"usb location", chip.location}};

@@ -18,28 +18,33 @@ constexpr std::uint8_t BoardPins = 0x0F;
 std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::uint16_t address,
                                                    const BusEnvironment& environment,
                                                    std::string& error) {
-    BusChoice choice = bus;
-    if (choice.kind == BusChoice::Kind::Auto) {
+    BusDetection found;
+    if (bus.kind != BusChoice::Kind::Ppdev) {
         const auto lister = environment.makeFtdiDevice();
-        const auto found = detectBus(address, environment.procRoot, *lister);
+        const MeterPortChip meter =
+            environment.meterPort ? environment.meterPort() : MeterPortChip{};
+        found = bus.kind == BusChoice::Kind::Auto
+                    ? detectBus(address, environment.procRoot, *lister, meter)
+                    : detectFtdiBus(bus, *lister, meter);
         if (!found.choice) {
-            error = found.report;
+            error = bus.kind == BusChoice::Kind::Auto
+                        ? found.report
+                        : "cannot open the FTDI adapter: " + found.report;
             return std::nullopt;
         }
-        choice = *found.choice;
     }
     SelftestSubject subject;
     subject.address = address;
-    if (choice.kind == BusChoice::Kind::Ftdi) {
+    if (found.ftdiChip) {
         // The report carries a failed write, and the command says it once.
-        auto ftdi = std::make_unique<FtdiPortAccess>(
-            environment.makeFtdiDevice(), choice.ftdiSerial, std::cerr, LostWritesReport::Caller);
+        auto ftdi = std::make_unique<FtdiPortAccess>(*found.ftdiChip, environment.makeFtdiDevice(),
+                                                     std::cerr, LostWritesReport::Caller);
         if (!ftdi->open(address)) {
             error = "cannot open the FTDI adapter: " + ftdi->lastError();
             return std::nullopt;
         }
         subject.readBack = [port = ftdi.get()] { return port->readPins(); };
-        subject.name = choice.ftdiSerial.empty() ? "ftdi" : "ftdi:" + choice.ftdiSerial;
+        subject.name = found.name;
         subject.judgeRate = true;
         subject.port = std::move(ftdi);
     } else {
@@ -60,7 +65,7 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
 namespace {
 
 bool bitSet(std::uint8_t levels, int pin) {
-    return (levels >> pin) & 1U;
+    return ((levels >> pin) & 1) != 0;
 }
 
 // Every read of the check: each pin driven high alone, each followed by all low.

@@ -1,6 +1,7 @@
 #include "setup/bus_setup_checks.h"
 
 #include "hardware/bus_detection.h"
+#include "hardware/ftdi_chip_choice.h"
 #include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_messages.h"
 #include "ports/node_access.h"
@@ -120,35 +121,87 @@ std::vector<UsbChipId> brlttyCandidates(const std::vector<FtdiListedChip>& found
     return chips;
 }
 
-void checkFtdi(const std::string& serial, const SystemRoots& roots, const LoginIdentity& login,
-               FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
+// The FTDI chip that is the meter's serial cable, if one of those listed is (or may be).
+std::optional<FtdiListedChip> meterCable(const FtdiChipList& list, const MeterPortChip& meter) {
+    if (!meter.chip)
+        return std::nullopt;
+    for (const auto& chip : list.chips)
+        if (sameChip(ftdiChipIdentity(chip), *meter.chip) != SameChip::No)
+            return chip;
+    return std::nullopt;
+}
+
+void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoots& roots,
+               const LoginIdentity& login, FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
     const auto list = listFtdiChips(ftdi);
+    const auto pick = pickFtdiChip(list, bus, meter);
+    const std::string asked = busChoiceText(bus);
     std::vector<FtdiListedChip> matching;
     std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                 [&](const FtdiListedChip& c) { return serial.empty() || c.serial == serial; });
-    SetupCheck present{serial.empty() ? std::string("FTDI USB adapter plugged in")
-                                      : "FTDI USB adapter ftdi:" + serial + " plugged in",
-                       !matching.empty(),
+                 [&](const FtdiListedChip& c) {
+                     if (!bus.ftdiLocation.empty())
+                         return c.location == bus.ftdiLocation;
+                     return bus.ftdiSerial.empty() || c.serial == bus.ftdiSerial;
+                 });
+    // The adapter refused only for being the meter's cable is there: the check
+    // below says what is wrong with it.
+    const auto unguarded = pickFtdiChip(list, bus, MeterPortChip{});
+    const auto cable = meterCable(list, meter);
+    const bool onlyTheCable =
+        !pick.chip && unguarded.chip && cable && unguarded.chip->location == cable->location;
+    SetupCheck present{asked == "ftdi" ? std::string("FTDI USB adapter plugged in")
+                                       : "FTDI USB adapter " + asked + " plugged in",
+                       pick.chip.has_value() || onlyTheCable,
                        {}};
-    std::string names;
-    for (const auto& chip : list.chips)
-        names += (names.empty() ? "" : ", ") + ftdiBusName(chip);
-    if (list.error != 0 && list.chips.empty()) {
+    if (pick.chip) {
+        present.detail = pick.report.substr(pick.report.find("ftdi"));
+    } else if (onlyTheCable) {
+        present.detail =
+            unguarded.name + ", " + ftdiChipSummary(*unguarded.chip) + ": the meter's serial cable";
+    } else if (list.error != 0 && list.chips.empty()) {
         present.detail = "the USB devices could not be listed (libftdi " +
                          std::to_string(list.error) + ": " + list.errorText +
                          "): check that /dev/bus/usb exists";
-    } else if (matching.empty() && list.chips.empty()) {
+    } else if (list.chips.empty()) {
         present.detail = "none found: plug it in and check that `lsusb` lists it (vendor 0403)";
-    } else if (matching.empty()) {
-        present.detail = "not found; plugged in: " + names +
-                         " (a serial number that cannot be read shows as plain \"ftdi\")";
-    } else if (serial.empty() && matching.size() > 1) {
-        present.detail = std::to_string(matching.size()) + " plugged in: " + names +
-                         "; --bus ftdi takes the first found, name one with --bus ftdi:SERIAL";
     } else {
-        present.detail = ftdiBusName(matching.front()) + ", " + ftdiChipSummary(matching.front());
+        present.detail = pick.report;
     }
     checks.push_back(present);
+
+    // A chip that is the meter's cable cannot be the bus as well: opening it
+    // switches it to bit-bang mode and its serial port goes away.
+    if (cable) {
+        const std::string name = ftdiBusName(*cable, list.chips);
+        // What the bus would be if the meter's cable were not left alone.
+        const bool ok = !unguarded.chip || unguarded.chip->location != cable->location;
+        std::string detail;
+        if (ok) {
+            detail = "the meter's serial cable " + name + " (" + meter.shownAs + ") is left alone" +
+                     (pick.chip ? "; the bus is " + pick.name : std::string());
+        } else {
+            const bool only = list.chips.size() == 1;
+            const bool sure = sameChip(ftdiChipIdentity(*cable), *meter.chip) == SameChip::Yes;
+            std::vector<std::string> others;
+            for (const auto& chip : list.chips)
+                if (chip.location != cable->location)
+                    others.push_back("--bus " + ftdiBusName(chip, list.chips));
+            std::string fix;
+            for (std::size_t i = 0; i < others.size(); ++i)
+                fix += (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") + others[i];
+            fix = others.empty() ? "Plug a second FTDI adapter in for the board (--bus auto then "
+                                   "takes it)"
+                                 : "Name the board's own adapter: " + fix;
+            detail = (only ? "the only FTDI adapter, " + name + "," : name) +
+                     (sure ? " is" : " may be") + " the meter's serial cable (" + meter.shownAs +
+                     "): driven as the board's bus it would go to bit-bang mode and its serial "
+                     "port would go away. " +
+                     fix +
+                     ", use the parallel port (--bus ppdev), or read the meter on another "
+                     "serial port";
+        }
+        checks.push_back({"the board's bus is not the meter's serial cable", ok, detail});
+    }
 
     // What decides access is whether the chip's USB node opens; the rule and
     // the group are one way to get there (the desktop seat's uaccess is another).
@@ -198,23 +251,24 @@ void checkFtdi(const std::string& serial, const SystemRoots& roots, const LoginI
 
 std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
                                       const SystemRoots& roots, const LoginIdentity& login,
-                                      FtdiDevice& ftdi) {
+                                      FtdiDevice& ftdi, const MeterPortChip& meter) {
     std::vector<SetupCheck> checks;
     switch (bus.kind) {
     case BusChoice::Kind::Ppdev:
         checkParallel(address, roots, login, checks);
         break;
     case BusChoice::Kind::Ftdi:
-        checkFtdi(bus.ftdiSerial, roots, login, ftdi, checks);
+        checkFtdi(bus, meter, roots, login, ftdi, checks);
         break;
     case BusChoice::Kind::Auto: {
-        const auto found = detectBus(address, roots.procParport(), ftdi);
+        const auto found = detectBus(address, roots.procParport(), ftdi, meter);
         checks.push_back({"--bus auto finds a bus", found.choice.has_value(), found.report});
         if (!found.choice || found.choice->kind == BusChoice::Kind::Ppdev)
             checkParallel(address, roots, login, checks);
         if (!found.choice || found.choice->kind == BusChoice::Kind::Ftdi)
-            checkFtdi(found.choice ? found.choice->ftdiSerial : std::string(), roots, login, ftdi,
-                      checks);
+            checkFtdi(found.choice ? BusChoice{BusChoice::Kind::Ftdi, {}, found.ftdiChip->location}
+                                   : BusChoice{BusChoice::Kind::Ftdi, {}, {}},
+                      meter, roots, login, ftdi, checks);
         break;
     }
     }

@@ -3,6 +3,7 @@
 #include "hardware/bus_choice.h"
 #include "ports/ftdi/ftdi_device.h"
 #include "ports/group_database.h"
+#include "ports/usb_chip_identity.h"
 #include "setup/bus_inventory.h"
 #include "setup/port_inventory.h"
 #include "setup/system_roots.h"
@@ -22,9 +23,11 @@ inline constexpr const char* kFtdiUdevRule = "60-kt7301-ftdi.rules";
 /// For FTDI: the adapter, the udev rule and its group, access to the USB node,
 /// ftdi_sio, brltty. Where the device opens, the group and rule lines are
 /// information: they are one way to access, not the only one. --bus auto first says which bus it
-/// takes, then checks that one (both when it finds none). `ftdi` must not be open.
+/// takes, then checks that one (both when it finds none). When the meter's
+/// port is one of the FTDI chips, a check says whether the bus leaves it
+/// alone (it FAILs when the bus would be that chip). `ftdi` must not be open.
 std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
                                       const SystemRoots& roots, const LoginIdentity& login,
-                                      FtdiDevice& ftdi);
+                                      FtdiDevice& ftdi, const MeterPortChip& meter = {});
 
 } // namespace kt

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ports/usb_chip_identity.h"
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,10 @@ struct PortEntry {
         details;         ///< facts: driver, vendor, serial, base address...
     bool usable = false; ///< this user can open it now
     std::string whyNot;  ///< when not usable: the reason and the fix
+    /// The USB chip behind it (an FTDI adapter, a USB serial cable); none for others.
+    std::optional<UsbChipIdentity> chip;
+    /// When another entry is (or may be) the same USB chip: a line saying so.
+    std::string sameChip;
 };
 
 /// One line of `kt7301 doctor`.

@@ -1,6 +1,8 @@
 #include "setup/serial_port_inventory.h"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -84,6 +86,43 @@ std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>&
     return names;
 }
 
+std::optional<UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts) {
+    if (!isUsb(facts))
+        return std::nullopt;
+    const auto hex = [](const std::string& text, std::uint16_t& value) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    UsbChipIdentity chip;
+    if (!hex(facts.usbVendorId, chip.vendor) || !hex(facts.usbProductId, chip.product))
+        return std::nullopt;
+    // The device manager reads the serial number from sysfs, which needs no
+    // permission: none there is none on the chip.
+    chip.serial = facts.usbSerial;
+    chip.location = facts.usbLocation;
+    return chip;
+}
+
+std::optional<SerialDeviceFacts> findSerialDevice(const std::vector<SerialDeviceFacts>& devices,
+                                                  const std::string& path) {
+    const auto named = [&](const std::string& name) {
+        return std::find_if(devices.begin(), devices.end(), [&](const SerialDeviceFacts& d) {
+            return d.devnode == name ||
+                   std::find(d.links.begin(), d.links.end(), name) != d.links.end();
+        });
+    };
+    auto found = named(path);
+    if (found == devices.end()) {
+        std::error_code ec;
+        const auto target = std::filesystem::canonical(path, ec);
+        if (!ec)
+            found = named(target.string());
+    }
+    if (found == devices.end())
+        return std::nullopt;
+    return *found;
+}
+
 std::string describeSerialPort(const SerialDeviceFacts& facts) {
     std::string text;
     if (isUsb(facts)) {
@@ -134,6 +173,7 @@ std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& d
                 add("by_id", link);
         if (const auto byPath = linkIn(facts, ByPathFolder))
             add("by_path", *byPath);
+        entry.chip = usbChipOf(facts);
         const DeviceAccess verdict = access(facts.devnode);
         entry.usable = verdict.usable;
         entry.whyNot = verdict.whyNot;

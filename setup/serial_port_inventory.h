@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/usb_chip_identity.h"
 #include "setup/port_inventory.h"
 
 #include <functional>
@@ -29,6 +30,7 @@ struct SerialDeviceFacts {
     std::string usbVendor;            ///< "FTDI"
     std::string usbModel;             ///< "FT232R USB UART"
     std::string usbSerial;            ///< the adapter's USB serial number
+    std::string usbLocation;          ///< where its USB chip is plugged in: "1-4.2"
     bool modemManagerIgnores = false; ///< udev property ID_MM_DEVICE_IGNORE is set
 };
 
@@ -50,6 +52,15 @@ bool isRealSerialPort(const SerialDeviceFacts& facts);
 /// serial number, of which the link reaches only one), each its
 /// /dev/serial/by-path link (one per USB socket); else the device node.
 std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>& devices);
+
+/// The USB chip the port sits on, to compare with the FTDI list; nothing for
+/// a port on no USB chip.
+std::optional<UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts);
+
+/// The device `path` names among `devices`: its node, one of its links, or
+/// the node the path leads to.
+std::optional<SerialDeviceFacts> findSerialDevice(const std::vector<SerialDeviceFacts>& devices,
+                                                  const std::string& path);
 
 /// One short readable line: what the port is and where.
 std::string describeSerialPort(const SerialDeviceFacts& facts);

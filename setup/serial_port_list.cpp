@@ -69,7 +69,13 @@ SerialDeviceFacts factsOf(udev_device* tty) {
     if (udev_device* usb =
             udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
         facts.usbVendorId = attribute(usb, "idVendor");
+        if (facts.usbVendorId.empty())
+            facts.usbVendorId = text(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
         facts.usbProductId = attribute(usb, "idProduct");
+        if (facts.usbProductId.empty())
+            facts.usbProductId = text(udev_device_get_property_value(tty, "ID_MODEL_ID"));
+        // The USB device's own name in sysfs is its place: "1-4.2".
+        facts.usbLocation = text(udev_device_get_sysname(usb));
         facts.usbVendor = attribute(usb, "manufacturer");
         if (facts.usbVendor.empty())
             facts.usbVendor = readable(text(udev_device_get_property_value(tty, "ID_VENDOR")));
@@ -145,6 +151,13 @@ std::optional<SerialDeviceFacts> serialDeviceFromUdev(const std::string& path) {
             return facts;
     }
     return std::nullopt;
+}
+
+MeterPortChip meterPortChip(const std::string& path, std::string shownAs) {
+    MeterPortChip meter{std::move(shownAs), std::nullopt};
+    if (const auto facts = findSerialDevice(serialDevicesFromUdev(), path))
+        meter.chip = usbChipOf(*facts);
+    return meter;
 }
 
 std::vector<PortEntry> ListSerialPorts(const SystemRoots& roots, const LoginIdentity& who) {

@@ -2,6 +2,8 @@
 
 #include "ports/ftdi/ftdi_messages.h"
 
+#include <algorithm>
+
 namespace kt {
 
 FtdiChipList listFtdiChips(FtdiDevice& device) {
@@ -44,8 +46,25 @@ std::string ftdiChipType(const FtdiListedChip& chip) {
     return "FTDI chip";
 }
 
-std::string ftdiBusName(const FtdiListedChip& chip) {
-    return chip.serial.empty() ? "ftdi" : "ftdi:" + chip.serial;
+std::string ftdiBusName(const FtdiListedChip& chip, const std::vector<FtdiListedChip>& others) {
+    const bool serialNames =
+        chip.stringsResult == 0 && !chip.serial.empty() &&
+        std::none_of(others.begin(), others.end(), [&](const FtdiListedChip& other) {
+            return other.serial == chip.serial && other.location != chip.location;
+        });
+    if (serialNames)
+        return "ftdi:" + chip.serial;
+    return chip.location.empty() ? "ftdi" : "ftdi:usb:" + chip.location;
+}
+
+UsbChipIdentity ftdiChipIdentity(const FtdiListedChip& chip) {
+    UsbChipIdentity identity;
+    identity.vendor = chip.vendor;
+    identity.product = chip.product;
+    if (chip.stringsResult == 0)
+        identity.serial = chip.serial;
+    identity.location = chip.location;
+    return identity;
 }
 
 std::string ftdiChipSummary(const FtdiListedChip& chip) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ports/ftdi/ftdi_device.h"
+#include "ports/usb_chip_identity.h"
 
 #include <string>
 #include <vector>
@@ -23,9 +24,14 @@ FtdiChipList listFtdiChips(FtdiDevice& device);
 /// as libftdi tells them apart; the id's chip family when the release is unknown.
 std::string ftdiChipType(const FtdiListedChip& chip);
 
-/// The chip as --bus takes it: "ftdi:SERIAL", or "ftdi" when its serial number
-/// is unknown (not readable, or the chip has none).
-std::string ftdiBusName(const FtdiListedChip& chip);
+/// The chip as --bus takes it: "ftdi:SERIAL"; by its place, "ftdi:usb:1-4.2",
+/// when it has no serial number, it cannot be read, or another chip of
+/// `others` has the same one; "ftdi" when neither is known.
+std::string ftdiBusName(const FtdiListedChip& chip, const std::vector<FtdiListedChip>& others = {});
+
+/// The chip's identity, to compare with the serial ports' chips: its serial
+/// number is unknown when its strings could not be read.
+UsbChipIdentity ftdiChipIdentity(const FtdiListedChip& chip);
 
 /// "FT232R at USB 1-4.2 (FT232R USB UART)": one readable line.
 std::string ftdiChipSummary(const FtdiListedChip& chip);

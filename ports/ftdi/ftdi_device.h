@@ -27,6 +27,10 @@ struct FtdiListedChip {
     /// permission on the USB device node), with its text.
     int stringsResult = 0;
     std::string stringsError;
+    /// libusb's bus number and device address: what opens this very chip
+    /// (openAt), where two chips share every other fact.
+    std::uint8_t busNumber = 0;
+    std::uint8_t deviceAddress = 0;
 };
 
 /// The few libftdi calls the FTDI port backend makes, on one device context.
@@ -46,6 +50,10 @@ public:
     /// the USB device node), -5 cannot claim (another program has it), -8 no
     /// permission to take it from the kernel's serial driver, other negatives.
     virtual int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) = 0;
+    /// ftdi_usb_open_bus_addr(): the chip at this bus number and device
+    /// address, as listChips() gave them; claims its first interface.
+    /// @return as open(); -3 when no such chip is attached (any more).
+    virtual int openAt(std::uint8_t bus, std::uint8_t address) = 0;
     /// The open chip's clock family; meaningful after a successful open().
     virtual FtdiClock clock() const = 0;
     /// Leaves bit-bang mode (ftdi_disable_bitbang()) when this context entered

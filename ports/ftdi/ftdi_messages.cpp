@@ -82,6 +82,13 @@ FtdiFailure ftdiNoDevice(std::string_view serial) {
                                        "): check the number with `lsusb -v -d 0403:` (iSerial)"};
 }
 
+FtdiFailure ftdiListedChipGone(std::string_view name, std::string_view location) {
+    return {PortError::NoSuchPort, "the FTDI adapter " + std::string(name) +
+                                       " is no longer at USB " + std::string(location) +
+                                       " (unplugged or moved): plug it in and start again; "
+                                       "`kt7301 ports` lists the adapters"};
+}
+
 FtdiFailure ftdiSetupFailure(std::string_view step, int code, std::string_view libraryText,
                              const FtdiUsbId& id, std::string_view serial) {
     return {PortError::SystemError, "cannot set " + std::string(step) + " on " +

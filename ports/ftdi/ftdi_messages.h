@@ -51,6 +51,10 @@ std::optional<FtdiFailure> ftdiOpenFailure(int code, std::string_view libraryTex
 /// No chip of any known id (with that serial number, if given) is attached.
 FtdiFailure ftdiNoDevice(std::string_view serial);
 
+/// The chip `name` listed at USB `location` a moment ago is not there to open
+/// (unplugged, or plugged in elsewhere).
+FtdiFailure ftdiListedChipGone(std::string_view name, std::string_view location);
+
 /// Setting the baud rate, the transfer size or bit-bang mode failed after the open.
 FtdiFailure ftdiSetupFailure(std::string_view step, int code, std::string_view libraryText,
                              const FtdiUsbId& id, std::string_view serial);

@@ -22,6 +22,12 @@ FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string s
 FtdiPortAccess::FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial)
     : FtdiPortAccess(std::move(device), std::move(serial), std::cerr) {}
 
+FtdiPortAccess::FtdiPortAccess(const FtdiListedChip& chip, std::unique_ptr<FtdiDevice> device,
+                               std::ostream& diagnostics, LostWritesReport lostWrites)
+    : FtdiPortAccess(std::move(device), chip.serial, diagnostics, lostWrites) {
+    m_listed = chip;
+}
+
 FtdiPortAccess::~FtdiPortAccess() {
     flushWrites();
     m_device->close();
@@ -37,21 +43,8 @@ bool FtdiPortAccess::open(std::uint16_t /*baseAddress*/) {
         return true;
     m_device->close();
     m_chip.reset();
-    for (const auto& id : kFtdiUsbIds) {
-        const int result = m_device->open(id.vendor, id.product, m_serial);
-        if (result == 0) {
-            m_chip = id;
-            break;
-        }
-        if (auto failure = ftdiOpenFailure(result, m_device->errorString(), id, m_serial)) {
-            m_failure = std::move(*failure);
-            return false;
-        }
-    }
-    if (!m_chip) {
-        m_failure = ftdiNoDevice(m_serial);
+    if (!openChip())
         return false;
-    }
 
     // The rate first: once bit-bang mode is on, libftdi would multiply it by
     // four. A reopen (after a failed write) finds the flag still on from the
@@ -76,6 +69,39 @@ bool FtdiPortAccess::open(std::uint16_t /*baseAddress*/) {
     m_writeFailed = false;
     m_held.clear();
     return true;
+}
+
+bool FtdiPortAccess::openChip() {
+    if (m_listed) {
+        const auto id = std::find_if(kFtdiUsbIds.begin(), kFtdiUsbIds.end(), [&](const auto& i) {
+            return i.vendor == m_listed->vendor && i.product == m_listed->product;
+        });
+        const FtdiUsbId known = id != kFtdiUsbIds.end()
+                                    ? *id
+                                    : FtdiUsbId{m_listed->vendor, m_listed->product, "FTDI chip"};
+        const int result = m_device->openAt(m_listed->busNumber, m_listed->deviceAddress);
+        if (result == 0) {
+            m_chip = known;
+            return true;
+        }
+        auto failure = ftdiOpenFailure(result, m_device->errorString(), known, m_serial);
+        m_failure = failure ? std::move(*failure)
+                            : ftdiListedChipGone(ftdiBusName(*m_listed), m_listed->location);
+        return false;
+    }
+    for (const auto& id : kFtdiUsbIds) {
+        const int result = m_device->open(id.vendor, id.product, m_serial);
+        if (result == 0) {
+            m_chip = id;
+            return true;
+        }
+        if (auto failure = ftdiOpenFailure(result, m_device->errorString(), id, m_serial)) {
+            m_failure = std::move(*failure);
+            return false;
+        }
+    }
+    m_failure = ftdiNoDevice(m_serial);
+    return false;
 }
 
 void FtdiPortAccess::checkHighByte(std::uint16_t value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/ftdi/ftdi_chip_list.h"
 #include "ports/ftdi/ftdi_device.h"
 #include "ports/ftdi/ftdi_messages.h"
 #include "ports/port_access.h"
@@ -50,6 +51,11 @@ public:
                    std::ostream& diagnostics,
                    LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     explicit FtdiPortAccess(std::unique_ptr<FtdiDevice> device, std::string serial = {});
+    /// The very chip `chip` that a list found (by its bus number and device
+    /// address), whatever other chips share its ids or its serial number.
+    FtdiPortAccess(const FtdiListedChip& chip, std::unique_ptr<FtdiDevice> device,
+                   std::ostream& diagnostics,
+                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
     ~FtdiPortAccess() override;
     FtdiPortAccess(const FtdiPortAccess&) = delete;
     FtdiPortAccess& operator=(const FtdiPortAccess&) = delete;
@@ -76,12 +82,14 @@ public:
     std::optional<FtdiUsbId> openedChip() const { return m_chip; }
 
 private:
+    bool openChip();
     void send(const std::uint8_t* data, std::size_t size);
     void fail(FtdiFailure failure);
     void checkHighByte(std::uint16_t value);
 
     std::unique_ptr<FtdiDevice> m_device;
     std::string m_serial;
+    std::optional<FtdiListedChip> m_listed;
     std::ostream* m_diag = nullptr;
     LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
     std::optional<FtdiUsbId> m_chip;

@@ -33,6 +33,15 @@ int LibftdiDevice::open(std::uint16_t vendor, std::uint16_t product, const std::
     return result;
 }
 
+int LibftdiDevice::openAt(std::uint8_t bus, std::uint8_t address) {
+    close();
+    if (!ensureContext())
+        return kNoContext;
+    const int result = ftdi_usb_open_bus_addr(m_context.get(), bus, address);
+    m_open = result == 0;
+    return result;
+}
+
 FtdiClock LibftdiDevice::clock() const {
     if (!m_context)
         return FtdiClock::FullSpeed;
@@ -104,15 +113,22 @@ int LibftdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
         chip.vendor = vendor;
         chip.product = product;
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(node->dev, &descriptor) == 0)
+        const bool described = libusb_get_device_descriptor(node->dev, &descriptor) == 0;
+        if (described)
             chip.release = descriptor.bcdDevice;
         chip.location = usbLocation(node->dev);
+        chip.busNumber = libusb_get_bus_number(node->dev);
+        chip.deviceAddress = libusb_get_device_address(node->dev);
         std::array<char, 128> description{};
         std::array<char, 128> serial{};
+        // A chip with no serial number has no string to fetch, and asking for
+        // string 0 fails: that would read as "no permission".
+        const bool hasSerial = !described || descriptor.iSerialNumber != 0;
         // Opens the device node for a moment: fails without permission on it.
         chip.stringsResult = ftdi_usb_get_strings(
             m_context.get(), node->dev, nullptr, 0, description.data(),
-            static_cast<int>(description.size()), serial.data(), static_cast<int>(serial.size()));
+            static_cast<int>(description.size()), hasSerial ? serial.data() : nullptr,
+            hasSerial ? static_cast<int>(serial.size()) : 0);
         if (chip.stringsResult == 0) {
             chip.description = description.data();
             chip.serial = serial.data();

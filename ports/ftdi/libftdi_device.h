@@ -18,6 +18,7 @@ public:
     LibftdiDevice& operator=(const LibftdiDevice&) = delete;
 
     int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) override;
+    int openAt(std::uint8_t bus, std::uint8_t address) override;
     FtdiClock clock() const override;
     int resetBitMode() override;
     int setBaudRate(int baud) override;

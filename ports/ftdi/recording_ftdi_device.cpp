@@ -12,16 +12,37 @@ int RecordingFtdiDevice::open(std::uint16_t vendor, std::uint16_t product,
             continue;
         if (!serial.empty() && chip.serial != serial)
             continue;
-        if (chip.openResult != 0) {
-            m_error = chip.openError;
-            return chip.openResult;
-        }
-        openIndex = i;
-        m_error = "all fine";
-        return 0;
+        return openIndexed(i);
     }
     m_error = "device not found";
     return -3;
+}
+
+int RecordingFtdiDevice::openAt(std::uint8_t bus, std::uint8_t address) {
+    calls.emplace_back("open");
+    for (std::size_t i = 0; i < attached.size(); ++i)
+        if (attached[i].bus == bus && addressOf(i) == address) {
+            openAttempts.emplace_back(attached[i].vendor, attached[i].product);
+            return openIndexed(i);
+        }
+    m_error = "device not found";
+    return -3;
+}
+
+int RecordingFtdiDevice::openIndexed(std::size_t index) {
+    const auto& chip = attached[index];
+    if (chip.openResult != 0) {
+        m_error = chip.openError;
+        return chip.openResult;
+    }
+    openIndex = index;
+    m_error = "all fine";
+    return 0;
+}
+
+std::uint8_t RecordingFtdiDevice::addressOf(std::size_t index) const {
+    return attached[index].address != 0 ? attached[index].address
+                                        : static_cast<std::uint8_t>(index + 2);
 }
 
 FtdiClock RecordingFtdiDevice::clock() const {
@@ -112,11 +133,18 @@ int RecordingFtdiDevice::listChips(std::uint16_t vendor, std::uint16_t product,
         return listResult;
     }
     int found = 0;
-    for (const auto& chip : attached) {
+    for (std::size_t i = 0; i < attached.size(); ++i) {
+        const auto& chip = attached[i];
         if (chip.vendor != vendor || chip.product != product)
             continue;
-        FtdiListedChip listed{chip.vendor, chip.product,  chip.release,       {},
-                              {},          chip.location, chip.stringsResult, {}};
+        FtdiListedChip listed;
+        listed.vendor = chip.vendor;
+        listed.product = chip.product;
+        listed.release = chip.release;
+        listed.location = chip.location;
+        listed.stringsResult = chip.stringsResult;
+        listed.busNumber = chip.bus;
+        listed.deviceAddress = addressOf(i);
         if (chip.stringsResult == 0) {
             listed.serial = chip.serial;
             listed.description = chip.description;

@@ -26,9 +26,12 @@ public:
         std::string description = "FT232R USB UART";
         std::string location = "1-1";
         int stringsResult = 0; ///< a negative code: its strings cannot be read (no permission)
+        std::uint8_t bus = 1;
+        std::uint8_t address = 0; ///< 0: its place in `attached` plus 2
     };
 
     int open(std::uint16_t vendor, std::uint16_t product, const std::string& serial) override;
+    int openAt(std::uint8_t bus, std::uint8_t address) override;
     FtdiClock clock() const override;
     int resetBitMode() override;
     int setBaudRate(int baud) override;
@@ -94,6 +97,8 @@ public:
     std::uint8_t lastLevel = 0;           ///< the last byte a transfer ended with
 
 private:
+    int openIndexed(std::size_t index);
+    std::uint8_t addressOf(std::size_t index) const;
     std::string m_error;
     bool m_gone = false; ///< a transfer failed through failAfterTransfers
 };
@@ -105,6 +110,9 @@ public:
     explicit LentFtdiDevice(RecordingFtdiDevice& target) : m_target(target) {}
     int open(std::uint16_t v, std::uint16_t p, const std::string& s) override {
         return m_target.open(v, p, s);
+    }
+    int openAt(std::uint8_t bus, std::uint8_t address) override {
+        return m_target.openAt(bus, address);
     }
     FtdiClock clock() const override { return m_target.clock(); }
     int resetBitMode() override { return m_target.resetBitMode(); }

@@ -130,6 +130,15 @@ CREATE INDEX boards_refused_by_station ON boards (station, time DESC) WHERE refu
 DROP INDEX boards_one_passed_board_per_id_sys;
 CREATE UNIQUE INDEX boards_one_passed_board_per_id_sys ON boards (id_sys) WHERE passed;
 )sql"},
+    Migration{8, R"sql(
+-- The bus the station drove the board on, as its line names it ("ppdev",
+-- "ftdi:FT4ABC12", "ftdi:usb:1-4.2", "simulated", "none"): taken from the line
+-- itself, so no writer can disagree with it. Lines from before it was
+-- recorded have none.
+ALTER TABLE boards ADD COLUMN bus text GENERATED ALWAYS AS (
+    CASE jsonb_typeof(record -> 'ports' -> 'bus') WHEN 'string' THEN record -> 'ports' ->> 'bus'
+    END) STORED;
+)sql"},
 };
 
 // Serialises concurrent `db init` runs: the second waits and then finds

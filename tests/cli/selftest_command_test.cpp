@@ -185,9 +185,11 @@ TEST_F(SelftestOnFake, AnUnplugWhileThePinsAreDrivenJudgesNoPinAndStartsNoRun) {
     }
     EXPECT_EQ(report["rate"]["run"], "not started");
     EXPECT_FALSE(report["rate"].contains("us_per_write"));
-    EXPECT_EQ(report["error"].get<std::string>().rfind("driving D1 low again failed: writing to "
-                                                       "FTDI 0403:6001 (FT232R) failed (libftdi -1",
-                                                       0),
+    // The chip --bus ftdi took is named by its serial number.
+    EXPECT_EQ(report["error"].get<std::string>().rfind(
+                  "driving D1 low again failed: writing to FTDI 0403:6001 (FT232R) with serial "
+                  "number \"FT4ABC12\" failed (libftdi -1",
+                  0),
               0u)
         << report["error"];
     // One line: the pins it could not judge are no faults of their own.

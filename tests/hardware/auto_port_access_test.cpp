@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                              false,
                              2,
                              std::nullopt,
-                             {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)", "--bus ftdi:SERIAL"}}),
+                             {"2 FTDI adapters (ftdi:FT0, ftdi:FT1)",
+                              "name one with --bus ftdi:FT0 (FT232R at USB 1-1",
+                              " or --bus ftdi:FT1 (FT232R at USB 1-1"}}),
     [](const testing::TestParamInfo<AutoCase>& row) { return std::string(row.param.name); });
 
 TEST(AutoBus, NoParallelSupportAtAllIsSaid) {
@@ -119,6 +121,53 @@ TEST(AutoBus, KeepsItsChoiceWhenOpenedAgain) {
     EXPECT_EQ(port.chosen()->ftdiSerial, "FT0");
 }
 
+TEST(AutoBus, LeavesTheMeterCableAloneAndSaysTheChoiceOnce) {
+    SystemTree tree;
+    RecordingFtdiDevice chips;
+    chips.attached = {kt::test::fakeChip("FT0", "1-1"), kt::test::fakeChip("FT1", "1-3")};
+    auto environment = kt::test::fakeBusEnvironment(tree, chips);
+    int asked = 0;
+    environment.meterPort = [&asked] {
+        ++asked;
+        return kt::MeterPortChip{"--serial /dev/ttyUSB0",
+                                 kt::UsbChipIdentity{0x0403, 0x6001, "FT0", "1-1"}};
+    };
+    for (const Kind kind : {Kind::Auto, Kind::Ftdi}) {
+        SCOPED_TRACE(kind == Kind::Auto ? "auto" : "ftdi");
+        asked = 0;
+        std::ostringstream diag;
+        AutoPortAccess port(environment, diag, BusChoice{kind});
+        ASSERT_TRUE(port.open(888)) << port.lastError();
+        ASSERT_TRUE(port.open(888)) << "a board after the first";
+        EXPECT_EQ(port.chosenName(), "ftdi:FT1");
+        ASSERT_TRUE(chips.openIndex);
+        EXPECT_EQ(*chips.openIndex, 1u) << "not the meter's cable";
+        const std::string said = diag.str();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("using the FTDI adapter ftdi:FT1"), std::string::npos) << said;
+        EXPECT_NE(said.find("leaving ftdi:FT0 alone: it is the meter's serial cable (--serial "
+                            "/dev/ttyUSB0)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(asked, 1) << "the meter's port is looked up when the bus is chosen, once";
+    }
+}
+
+TEST(AutoBus, BusFtdiWithTwoCandidatesOpensNone) {
+    SystemTree tree;
+    RecordingFtdiDevice chips;
+    chips.attached = {kt::test::fakeChip("FT0", "1-1"), kt::test::fakeChip("FT1", "1-3")};
+    std::ostringstream diag;
+    AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips), diag, BusChoice{Kind::Ftdi});
+    EXPECT_FALSE(port.open(888));
+    EXPECT_TRUE(port.foundNoBus());
+    EXPECT_NE(port.lastError().find("name one with --bus ftdi:FT0 (FT232R at USB 1-1"),
+              std::string::npos)
+        << port.lastError();
+    EXPECT_EQ(std::count(chips.calls.begin(), chips.calls.end(), "open"), 0);
+    EXPECT_EQ(diag.str(), "");
+}
+
 TEST(AutoBus, TheFactoryBuildsItByDefault) {
     kt::SteadyTickSource ticks;
     kt::HardwareOptions options;
@@ -128,7 +177,7 @@ TEST(AutoBus, TheFactoryBuildsItByDefault) {
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
     EXPECT_NE(dynamic_cast<AutoPortAccess*>(hw->portAccess.get()), nullptr);
-    EXPECT_EQ(hw->autoBus, hw->portAccess.get());
+    EXPECT_EQ(hw->busChooser, hw->portAccess.get());
 }
 
 TEST(AutoBus, OnThisMachineWithNoPortAndNoAdapterItFindsNone) {

@@ -13,6 +13,7 @@ struct BusCase {
     const char* text;
     std::optional<Kind> kind; ///< empty: refused
     const char* serialOrError;
+    const char* location = "";
 };
 
 void PrintTo(const BusCase& c, std::ostream* out) {
@@ -29,6 +30,8 @@ TEST_P(BusOption, ParsesAsTheHelpSays) {
     if (choice) {
         EXPECT_EQ(choice->kind, *c.kind);
         EXPECT_EQ(choice->ftdiSerial, c.serialOrError);
+        EXPECT_EQ(choice->ftdiLocation, c.location);
+        EXPECT_EQ(kt::busChoiceText(*choice), c.text) << "named back as it was given";
     } else {
         EXPECT_NE(error.find(c.serialOrError), std::string::npos) << error;
     }
@@ -42,7 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BusCase{"FtdiBySerial", "ftdi:FT4ABC12", Kind::Ftdi, "FT4ABC12"},
                     BusCase{"SerialKeepsItsColons", "ftdi:A:B", Kind::Ftdi, "A:B"},
                     BusCase{"EmptySerial", "ftdi:", std::nullopt, "serial number"},
-                    BusCase{"Unknown", "usb", std::nullopt, "auto, ppdev, ftdi or ftdi:SERIAL"},
+                    BusCase{"FtdiByLocation", "ftdi:usb:1-4.2", Kind::Ftdi, "", "1-4.2"},
+                    BusCase{"FtdiOnARootPort", "ftdi:usb:3-1", Kind::Ftdi, "", "3-1"},
+                    BusCase{"LocationNeedsAPort", "ftdi:usb:1", std::nullopt, "ftdi:usb:1-4.2"},
+                    BusCase{"LocationIsNoDevicePath", "ftdi:usb:/dev/bus/usb/001/004", std::nullopt,
+                            "USB location"},
+                    BusCase{"EmptyLocation", "ftdi:usb:", std::nullopt, "USB location"},
+                    BusCase{"Unknown", "usb", std::nullopt,
+                            "auto, ppdev, ftdi, ftdi:SERIAL or ftdi:usb:LOCATION"},
                     BusCase{"CaseMatters", "FTDI", std::nullopt, "unknown bus \"FTDI\""},
                     BusCase{"Empty", "", std::nullopt, "unknown bus"}),
     [](const testing::TestParamInfo<BusCase>& row) { return std::string(row.param.name); });

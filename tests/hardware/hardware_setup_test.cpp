@@ -38,6 +38,7 @@ TEST_P(Factory, BuildsTheBackendTheOptionsChose) {
     const std::string kind = dynamic_cast<const kt::sim::SimulatedBoard*>(port) ? "simulated"
                              : dynamic_cast<const kt::FtdiPortAccess*>(port)    ? "ftdi"
                              : dynamic_cast<const kt::PpdevPortAccess*>(port)   ? "ppdev"
+                             : dynamic_cast<const kt::AutoPortAccess*>(port)    ? "chooser"
                                                                                 : "other";
     EXPECT_EQ(kind, c.expected);
 }
@@ -45,7 +46,8 @@ TEST_P(Factory, BuildsTheBackendTheOptionsChose) {
 INSTANTIATE_TEST_SUITE_P(
     Choices, Factory,
     testing::Values(FactoryCase{"Ppdev", false, kt::BusChoice::Kind::Ppdev, "ppdev"},
-                    FactoryCase{"Ftdi", false, kt::BusChoice::Kind::Ftdi, "ftdi"},
+                    // The chip is chosen from the list when the bus opens.
+                    FactoryCase{"Ftdi", false, kt::BusChoice::Kind::Ftdi, "chooser"},
                     FactoryCase{"SimulateWinsOverFtdi", true, kt::BusChoice::Kind::Ftdi,
                                 "simulated"}),
     [](const testing::TestParamInfo<FactoryCase>& row) { return std::string(row.param.name); });

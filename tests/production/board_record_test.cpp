@@ -56,6 +56,25 @@ TEST_F(BoardRecordTest, OneRowPerBoardWithTypedColumnsAndTheWholeLine) {
     EXPECT_TRUE(row[12].as<bool>());
 }
 
+TEST_F(BoardRecordTest, TheBusColumnIsTheBusTheLineNames) {
+    DbBoardRecorder recorder(connection, "bench-2");
+    auto onChip = test::programLine("b1", 11, true);
+    onChip["ports"] = {{"bus", "ftdi:usb:1-4.2"}, {"parallel", 888}, {"serial", "/dev/ttyUSB0"}};
+    auto before = test::programLine("b2", 12, true); // a line from before the bus was recorded
+    before.erase("ports");
+    auto odd = test::programLine("b3", 13, true);
+    odd["ports"] = {{"bus", 7}};
+    std::string error;
+    for (const auto& line : {onChip, before, odd})
+        ASSERT_TRUE(recorder.record(line, error)) << error;
+    pqxx::read_transaction tx(connection);
+    const auto rows = tx.exec("SELECT record_id, coalesce(bus, '(none)') FROM boards ORDER BY 1");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][1].as<std::string>(), "ftdi:usb:1-4.2");
+    EXPECT_EQ(rows[1][1].as<std::string>(), "(none)");
+    EXPECT_EQ(rows[2][1].as<std::string>(), "(none)") << "only a text names a bus";
+}
+
 TEST_F(BoardRecordTest, OperatorTextWithQuotesAndSqlIsStoredAsText) {
     DbBoardRecorder recorder(connection, "it's \"bench\"; DROP TABLE boards; --");
     auto line = test::programLine("r'1", 7, true);

@@ -83,6 +83,8 @@ TEST(Schema, UpgradesAnOlderVersionInPlace) {
                   .as<bool>(),
               true)
         << "a board stored before barcodes has none, and was not reprogrammed";
+    EXPECT_TRUE(tx.exec("SELECT bus IS NULL FROM boards WHERE record_id = 'a1'")[0][0].as<bool>())
+        << "a board stored before the bus was recorded names none";
     EXPECT_EQ(tx.exec("SELECT count(*) FROM pg_indexes WHERE indexname = 'boards_by_time'")[0][0]
                   .as<int>(),
               1);

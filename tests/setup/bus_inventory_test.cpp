@@ -146,7 +146,8 @@ TEST(FtdiAdapterList, AChipWhoseNodeIsClosedToThisUserSaysHowToOpenIt) {
     std::string error;
     const auto adapters = kt::ListFtdiAdapters(fake, error);
     ASSERT_EQ(adapters.size(), 1u);
-    EXPECT_EQ(adapters[0].name, "ftdi");
+    EXPECT_EQ(adapters[0].name, "ftdi:usb:1-1")
+        << "its place names it when its serial cannot be read";
     EXPECT_FALSE(adapters[0].usable);
     EXPECT_NE(adapters[0].whyNot.find("60-kt7301-ftdi.rules"), std::string::npos);
     EXPECT_NE(adapters[0].whyNot.find("plugdev"), std::string::npos);

@@ -41,7 +41,7 @@ TEST(BusSelftest, AGoodAdapterPassesEveryPinAndTheRate) {
     FakeAdapter adapter;
     const auto report = adapter.run();
     EXPECT_TRUE(report.ok()) << report.error;
-    EXPECT_EQ(report.bus, "ftdi");
+    EXPECT_EQ(report.bus, "ftdi:FT4ABC12") << "the chip taken, as --bus names it";
     ASSERT_EQ(report.pins.size(), 4u);
     for (const auto& pin : report.pins) {
         EXPECT_TRUE(pin.follows()) << "D" << pin.pin;

@@ -39,8 +39,9 @@ struct GoodSetup {
                           "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", GROUP=\"plugdev\"\n");
         ftdi.attached = {kt::test::fakeChip("FT4ABC12", "1-2")};
     }
-    std::vector<SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378) {
-        return kt::CheckBusSetup(bus, address, tree.roots(), alice(tree, groups), ftdi);
+    std::vector<SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378,
+                                  const kt::MeterPortChip& meter = {}) {
+        return kt::CheckBusSetup(bus, address, tree.roots(), alice(tree, groups), ftdi, meter);
     }
 };
 
@@ -60,8 +61,8 @@ std::string listing(const std::vector<SetupCheck>& checks) {
 
 TEST(BusSetupChecks, AGoodSetupPassesEveryCheckOnEachBus) {
     GoodSetup setup;
-    for (const auto& bus : {BusChoice{Kind::Ppdev, {}}, BusChoice{Kind::Ftdi, {}},
-                            BusChoice{Kind::Ftdi, "FT4ABC12"}, BusChoice{Kind::Auto, {}}}) {
+    for (const auto& bus : {BusChoice{Kind::Ppdev, {}, {}}, BusChoice{Kind::Ftdi, {}, {}},
+                            BusChoice{Kind::Ftdi, "FT4ABC12", {}}, BusChoice{Kind::Auto, {}, {}}}) {
         const auto checks = setup.check(bus);
         ASSERT_FALSE(checks.empty());
         EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
@@ -251,17 +252,69 @@ TEST(BusSetupChecks, BrlttyWithoutAnFtdiRuleAndFtdiSioAreFine) {
 TEST(BusSetupChecks, SeveralAdaptersAreNamedAndAMissingSerialIsNotFound) {
     GoodSetup setup;
     setup.ftdi.attached.push_back(kt::test::fakeChip("FT9XYZ", "1-3"));
+    // --bus ftdi takes no first one: it fails, and the fix names both as --bus takes them.
     const auto first = setup.check({Kind::Ftdi, {}});
     const auto* present = find(first, "plugged in");
     ASSERT_TRUE(present);
-    EXPECT_TRUE(present->ok);
+    EXPECT_FALSE(present->ok);
     EXPECT_NE(present->detail.find("ftdi:FT4ABC12, ftdi:FT9XYZ"), std::string::npos);
+    EXPECT_NE(present->detail.find("--bus ftdi:FT4ABC12 (FT232R at USB 1-2"), std::string::npos)
+        << present->detail;
+    EXPECT_NE(present->detail.find("--bus ftdi:FT9XYZ (FT232R at USB 1-3"), std::string::npos)
+        << present->detail;
 
     const auto named = setup.check({Kind::Ftdi, "NOPE"});
     present = find(named, "ftdi:NOPE plugged in");
     ASSERT_TRUE(present) << listing(named);
     EXPECT_FALSE(present->ok);
     EXPECT_NE(present->detail.find("ftdi:FT4ABC12, ftdi:FT9XYZ"), std::string::npos);
+}
+
+TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
+    GoodSetup setup;
+    const kt::MeterPortChip meter{"--serial /dev/ttyUSB0",
+                                  kt::UsbChipIdentity{0x0403, 0x6001, "FT4ABC12", "1-2"}};
+    const std::string what = "the board's bus is not the meter's serial cable";
+    struct Case {
+        const char* name;
+        BusChoice bus;
+        bool second; ///< a second adapter plugged in, FT9XYZ at 1-3
+        bool ok;
+        const char* says;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"only adapter",
+              {Kind::Ftdi},
+              false,
+              false,
+              "the only FTDI adapter, ftdi:FT4ABC12, is the meter's serial cable (--serial "
+              "/dev/ttyUSB0)"},
+             {"named",
+              {Kind::Ftdi, "FT4ABC12"},
+              true,
+              false,
+              "Name the board's own adapter: --bus ftdi:FT9XYZ, use"},
+             {"named by place",
+              {Kind::Ftdi, {}, "1-2"},
+              true,
+              false,
+              "is the meter's serial cable"},
+             {"another adapter", {Kind::Ftdi}, true, true, "is left alone; the bus is ftdi:FT9XYZ"},
+             {"auto, another adapter", {Kind::Auto}, true, true, "the bus is ftdi:FT9XYZ"},
+         }) {
+        SCOPED_TRACE(c.name);
+        setup.ftdi.attached = {kt::test::fakeChip("FT4ABC12", "1-2")};
+        if (c.second)
+            setup.ftdi.attached.push_back(kt::test::fakeChip("FT9XYZ", "1-3"));
+        const auto checks = setup.check(c.bus, 0x3bc, meter);
+        const auto* cable = find(checks, what);
+        ASSERT_TRUE(cable) << listing(checks);
+        EXPECT_EQ(cable->ok, c.ok) << cable->detail;
+        EXPECT_NE(cable->detail.find(c.says), std::string::npos) << cable->detail;
+    }
+    // A meter on a port with no USB chip behind it: no such check at all.
+    EXPECT_FALSE(
+        find(setup.check({Kind::Ftdi}, 0x3bc, {"--serial /dev/ttyS0", std::nullopt}), what));
 }
 
 TEST(BusSetupChecks, RootMayOpenEverything) {

@@ -48,7 +48,7 @@ TEST(RealLibftdi, TheFactoryBuildsTheFtdiBackendForBusFtdi) {
     kt::SteadyTickSource ticks;
     std::string error;
     kt::HardwareOptions options;
-    options.bus = {kt::BusChoice::Kind::Ftdi, "FT123"};
+    options.bus = {kt::BusChoice::Kind::Ftdi, "FT123", {}};
     auto hw = kt::makeHardware(
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
