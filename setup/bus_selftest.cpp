@@ -11,10 +11,6 @@
 
 namespace kt::setup {
 
-namespace {
-constexpr std::uint8_t BoardPins = 0x0F;
-} // namespace
-
 std::optional<SelftestSubject> openSelftestSubject(const hardware::BusChoice& bus,
                                                    std::uint16_t address,
                                                    const hardware::BusEnvironment& environment,
