@@ -3,20 +3,20 @@
 #include "setup/serial_port_list.h"
 #include "sim/simulated_meter.h"
 
-std::unique_ptr<AppRuntime> AppRuntime::create(const kt::HardwareOptions& options,
+std::unique_ptr<AppRuntime> AppRuntime::create(const kt::hardware::HardwareOptions& options,
                                                std::string& error) {
     std::unique_ptr<AppRuntime> runtime(new AppRuntime);
-    auto hardware = kt::makeHardware(options, runtime->m_ticks, qtUiDispatcher(), error);
+    auto hardware = kt::hardware::makeHardware(options, runtime->m_ticks, qtUiDispatcher(), error);
     if (!hardware)
         return nullptr;
     runtime->m_hardware = std::move(*hardware);
     // The serial port the window has open (com1 at start, then Setup's) is
     // never taken as the board's bus when the bus is chosen.
     if (auto* chooser = runtime->m_hardware.busChooser) {
-        const kt::SerialLine* line = runtime->m_hardware.serialLine.get();
+        const kt::ports::SerialLine* line = runtime->m_hardware.serialLine.get();
         chooser->setMeterPort([line] {
             const std::string port = line->CommPort();
-            return kt::meterPortChip(port, "the serial port in use, " + port);
+            return kt::setup::meterPortChip(port, "the serial port in use, " + port);
         });
     }
     return runtime;

@@ -14,7 +14,7 @@
 class AppRuntime {
 public:
     /// @return the runtime, or null with the reason in `error`.
-    static std::unique_ptr<AppRuntime> create(const kt::HardwareOptions& options,
+    static std::unique_ptr<AppRuntime> create(const kt::hardware::HardwareOptions& options,
                                               std::string& error);
     ~AppRuntime();
 
@@ -28,8 +28,8 @@ public:
 private:
     AppRuntime() = default;
 
-    kt::SteadyTickSource m_ticks;
+    kt::ports::SteadyTickSource m_ticks;
     QtEventPump m_pump;
     QtMessageBoxes m_boxes;
-    kt::Hardware m_hardware;
+    kt::hardware::Hardware m_hardware;
 };

@@ -67,20 +67,21 @@ struct WindowOptions {
 
 /// The hardware the processed command line asks for; nothing when the options
 /// contradict each other, which has then been said on standard error.
-std::optional<kt::HardwareOptions> hardwareOptions(const QCommandLineParser& parser,
-                                                   const WindowOptions& given) {
+std::optional<kt::hardware::HardwareOptions> hardwareOptions(const QCommandLineParser& parser,
+                                                             const WindowOptions& given) {
     if (parser.isSet(given.traceVectors) && !parser.isSet(given.trace)) {
         std::cerr << "kt7301-demo: --trace-vectors needs --trace <file>\n";
         return std::nullopt;
     }
-    kt::HardwareOptions options;
+    kt::hardware::HardwareOptions options;
     options.simulate = parser.isSet(given.simulate);
     if (parser.isSet(given.trace))
         options.tracePath = parser.value(given.trace).toStdString();
     options.traceVectors = parser.isSet(given.traceVectors);
 
     std::string error;
-    const auto busChoice = kt::parseBusChoice(parser.value(given.bus).toStdString(), error);
+    const auto busChoice =
+        kt::hardware::parseBusChoice(parser.value(given.bus).toStdString(), error);
     if (!busChoice) {
         std::cerr << "kt7301-demo: --bus: " << error << '\n';
         return std::nullopt;
@@ -96,18 +97,18 @@ void centreOnScreen(QWidget& window) {
 }
 
 /// A stop signal closes the window as File > Exit does.
-void exitOnStopSignal(QSocketNotifier& notifier, const kt::StopSignals& stopSignals,
+void exitOnStopSignal(QSocketNotifier& notifier, const kt::process::StopSignals& stopSignals,
                       QWidget& window) {
     QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
         notifier.setEnabled(false); // the pipe stays readable: once is enough
-        std::cerr << "kt7301-demo: " << kt::StopSignals::name(stopSignals.received())
+        std::cerr << "kt7301-demo: " << kt::process::StopSignals::name(stopSignals.received())
                   << ": closing as File > Exit does\n";
         if (auto* exit = window.findChild<QAction*>(QStringLiteral("Exit1")))
             exit->trigger();
     });
 }
 
-int runWindow(int argc, char* argv[], const kt::StopSignals& stopSignals) {
+int runWindow(int argc, char* argv[], const kt::process::StopSignals& stopSignals) {
     // Help needs no display, so it is answered before the windowing system starts.
     std::unique_ptr<QCoreApplication> app = asksForHelp(argc, argv)
                                                 ? std::make_unique<QCoreApplication>(argc, argv)
@@ -157,15 +158,15 @@ int runWindow(int argc, char* argv[], const kt::StopSignals& stopSignals) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    kt::ReopenClosedStandardDescriptors();
-    kt::IgnoreBrokenPipes();
+    kt::process::ReopenClosedStandardDescriptors();
+    kt::process::IgnoreBrokenPipes();
     // SIGINT, SIGTERM and SIGHUP close the window as File > Exit does: the
     // handler only marks the pipe, the event loop picks it up in runWindow.
     // Once everything is closed the process dies by the signal, so that
     // whoever started it sees why it ended.
-    kt::StopSignals stopSignals;
+    kt::process::StopSignals stopSignals;
     const int status = runWindow(argc, argv, stopSignals);
     if (const int signal = stopSignals.received(); signal != 0)
-        kt::StopSignals::dieBy(signal);
+        kt::process::StopSignals::dieBy(signal);
     return status;
 }

@@ -36,7 +36,8 @@ void TForm1::connectHandlers() {
     // whose device has gone away it is the way to ask for it back at once.
     connect(cboxPort, &QComboBox::activated, this, [this] {
         if (SerialPortNG1->HungUp() &&
-            kt::commPortName(cboxPort->currentText().toStdString()) == SerialPortNG1->CommPort())
+            kt::ports::serial::commPortName(cboxPort->currentText().toStdString()) ==
+                SerialPortNG1->CommPort())
             cboxPortChange();
     });
     for (auto* edit : {edtTariff1, edtTariff2, edtTariff3, edtTariff4, edtTariffTotal, edtIDman,
@@ -94,7 +95,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::Delay(std::int32_t ms) {
-    kt::responsiveDelay(ms, m_ticks, m_pump);
+    kt::ports::responsiveDelay(ms, m_ticks, m_pump);
 }
 
 void TForm1::WritePortWord(std::uint16_t port, std::uint16_t value) {
@@ -126,7 +127,8 @@ void TForm1::enableOperations() {
 
 void TForm1::cboxPortChange() {
     SerialPortNG1->setActive(false);
-    SerialPortNG1->setCommPort(kt::commPortName(cboxPort->currentText().toStdString()));
+    SerialPortNG1->setCommPort(
+        kt::ports::serial::commPortName(cboxPort->currentText().toStdString()));
     SerialPortNG1->setActive(true);
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);
@@ -145,7 +147,8 @@ void TForm1::btnSetupClick() {
     // Whichever way the dialog closed, its fields are applied.
     frmSetup->exec();
 
-    SerialPortNG1->setCommPort(kt::commPortName(frmSetup->SerialPortName.toStdString()));
+    SerialPortNG1->setCommPort(
+        kt::ports::serial::commPortName(frmSetup->SerialPortName.toStdString()));
     SerialPortNG1->setActive(true);
     SerialPortNG1->setDTRState(true);
     SerialPortNG1->setRTSState(false);

@@ -3,11 +3,11 @@
 // The main window of the KT7301/KT7302 demo tool.
 //
 // TForm1 owns everything the tool works with:
-//   - DLPortIO1, the parallel port access (kt::PortAccess): a real ppdev
+//   - DLPortIO1, the parallel port access (kt::ports::PortAccess): a real ppdev
 //     backend, an FTDI USB adapter in bit-bang mode, the simulated board, or
 //     a recording backend in tests. Every output leaves through
 //     WritePortWord(ParPortAddr, level).
-//   - SerialPortNG1, the receive-only serial line (kt::SerialLine): its thread
+//   - SerialPortNG1, the receive-only serial line (kt::ports::SerialLine): its thread
 //     forms clusters of received characters that join a queue on this thread.
 //   - RegImage, the ten register words a Write sends.
 // Write (btnWriteClick) runs the Write's port sequence (programming/
@@ -47,17 +47,17 @@ class QRadioButton;
 
 /// What the main window runs on.
 struct MainWindowParts {
-    std::unique_ptr<kt::PortAccess> portAccess;
-    std::unique_ptr<kt::SerialLine> serialLine;
-    const kt::TickSource& ticks;
-    kt::EventPump& pump;
+    std::unique_ptr<kt::ports::PortAccess> portAccess;
+    std::unique_ptr<kt::ports::SerialLine> serialLine;
+    const kt::ports::TickSource& ticks;
+    kt::ports::EventPump& pump;
     MessageBoxes& boxes;
 };
 
 class TForm1 : public QMainWindow,
-               private kt::RegisterInputs,
-               private kt::WriteHost,
-               private kt::ReadoutHost {
+               private kt::programming::RegisterInputs,
+               private kt::programming::WriteHost,
+               private kt::readout::ReadoutHost {
     Q_OBJECT
 
 public:
@@ -97,9 +97,9 @@ public:
     bool PushViaParallel = true;
 
     // Owned components.
-    std::unique_ptr<kt::SerialLine> SerialPortNG1;
-    std::unique_ptr<kt::PortAccess> DLPortIO1;
-    kt::RegisterImage RegImage{};
+    std::unique_ptr<kt::ports::SerialLine> SerialPortNG1;
+    std::unique_ptr<kt::ports::PortAccess> DLPortIO1;
+    kt::programming::RegisterImage RegImage{};
 
     // Controls (owned by the Qt object tree).
     QFrame* Panel1 = nullptr;
@@ -178,18 +178,18 @@ private:
     void reportSerialOpenFailure(const QString& dialogText);
     void showNotANumber();
 
-    // kt::RegisterInputs: the Write group, read at the moment the build needs it.
-    std::string fieldText(kt::WriteField field) override;
+    // kt::programming::RegisterInputs: the Write group, read at the moment the build needs it.
+    std::string fieldText(kt::programming::WriteField field) override;
     bool signChecked(int row) override;
     bool directionBChecked() override;
     void reportNotANumber() override;
-    // kt::WriteHost: the image is built from the Write group once the bus is enabled.
-    const kt::RegisterImage& buildImage() override;
-    // kt::ReadoutHost: the push-button line's release at the end of a readout.
+    // kt::programming::WriteHost: the image is built from the Write group once the bus is enabled.
+    const kt::programming::RegisterImage& buildImage() override;
+    // kt::readout::ReadoutHost: the push-button line's release at the end of a readout.
     void releaseButtonLine() override;
 
-    const kt::TickSource& m_ticks;
-    kt::EventPump& m_pump;
+    const kt::ports::TickSource& m_ticks;
+    kt::ports::EventPump& m_pump;
     MessageBoxes& m_boxes;
     bool m_startAborted = false;
     bool m_operationRunning = false;

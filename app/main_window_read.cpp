@@ -9,7 +9,7 @@
 
 void TForm1::btnReadClick() {
     enterBusyState(QStringLiteral("Reading..."));
-    const auto meterString = kt::CatchMeterString(*SerialPortNG1, PushViaParallel, *this);
+    const auto meterString = kt::readout::CatchMeterString(*SerialPortNG1, PushViaParallel, *this);
     showFinished(QStringLiteral("Finished Reading!"));
     enableOperations();
 
@@ -22,7 +22,7 @@ void TForm1::btnReadClick() {
 }
 
 void TForm1::PressButton() {
-    kt::PressButtonOnPort(*DLPortIO1, ParPortAddr, *this);
+    kt::readout::PressButtonOnPort(*DLPortIO1, ParPortAddr, *this);
 }
 
 void TForm1::releaseButtonLine() {
@@ -33,7 +33,7 @@ void TForm1::ShowReadout(const std::string& s) {
     Memo1->clear();
     // One byte per character, shown as received.
     Memo1->appendPlainText(QString::fromLatin1(s));
-    const auto fields = kt::DecodeReadout(s);
+    const auto fields = kt::readout::DecodeReadout(s);
     if (!fields)
         return; // the readout accepts 75-character strings only: never taken
     const auto text = [](const std::string& field) { return QString::fromLatin1(field); };

@@ -22,7 +22,7 @@ void TForm1::btnWriteClick() {
     enterBusyState(QStringLiteral("Writing..."));
 
     // Bus at rest, enabled, the image built from the fields, its bits, at rest again.
-    kt::RunWriteSequence(*DLPortIO1, ParPortAddr, *this);
+    kt::programming::RunWriteSequence(*DLPortIO1, ParPortAddr, *this);
 
     showFinished(QStringLiteral("Finished writing!"));
     Delay(1000);
@@ -30,15 +30,15 @@ void TForm1::btnWriteClick() {
 }
 
 void TForm1::BuildRegImage() {
-    kt::BuildRegImage(RegImage, *this);
+    kt::programming::BuildRegImage(RegImage, *this);
 }
 
-const kt::RegisterImage& TForm1::buildImage() {
+const kt::programming::RegisterImage& TForm1::buildImage() {
     BuildRegImage();
     return RegImage;
 }
 
-std::string TForm1::fieldText(kt::WriteField field) {
+std::string TForm1::fieldText(kt::programming::WriteField field) {
     const QLineEdit* edits[] = {edtTariff1,     edtTariff2, edtTariff3, edtTariff4,
                                 edtTariffTotal, edtIDman,   edtIDsys,   edtSlope};
     return edits[static_cast<int>(field)]->text().toStdString();
@@ -87,7 +87,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::checkIsNumber(const QLineEdit* edit) {
-    if (!kt::TextToInt(edit->text().toStdString()))
+    if (!kt::programming::TextToInt(edit->text().toStdString()))
         showNotANumber();
 }
 
@@ -114,7 +114,7 @@ void TForm1::edtIDsysExit() {
 }
 
 void TForm1::edtSlopeExit() {
-    const auto slope = kt::TextToInt(edtSlope->text().toStdString());
+    const auto slope = kt::programming::TextToInt(edtSlope->text().toStdString());
     if (!slope) {
         showNotANumber();
         return;
@@ -124,6 +124,7 @@ void TForm1::edtSlopeExit() {
     const QString outOfRange = QStringLiteral("Slope must be between 1000 and 16383!");
     if (*slope < 1000)
         m_boxes.plainMessageBox(this, outOfRange, ErrorTitle);
-    else if (auto again = kt::TextToInt(edtSlope->text().toStdString()); again && *again > 16383)
+    else if (auto again = kt::programming::TextToInt(edtSlope->text().toStdString());
+             again && *again > 16383)
         m_boxes.plainMessageBox(this, outOfRange, ErrorTitle);
 }

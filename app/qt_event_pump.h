@@ -6,7 +6,7 @@
 
 /// The Qt event loop as the responsive delay uses it: waits sleep in the
 /// event dispatcher instead of spinning on the tick counter.
-class QtEventPump final : public kt::EventPump {
+class QtEventPump final : public kt::ports::EventPump {
 public:
     void processPending() override;
     void waitForEvents(std::uint32_t maxMs) override;

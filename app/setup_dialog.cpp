@@ -51,7 +51,7 @@ QComboBox* makeCombo(QWidget* parent, const char* name, QRect at, const QStringL
 TfrmSetup::TfrmSetup(MessageBoxes& boxes, QWidget* parent, SerialPortLister serialPorts)
     : QDialog(parent), m_boxes(boxes), m_serialPorts(std::move(serialPorts)) {
     if (!m_serialPorts)
-        m_serialPorts = [] { return kt::ListSerialPorts(); };
+        m_serialPorts = [] { return kt::setup::ListSerialPorts(); };
     setObjectName(QStringLiteral("frmSetup"));
     setWindowTitle(QStringLiteral("Setup"));
     // A fixed dialog border with only the system menu and its close button.
@@ -125,7 +125,7 @@ void TfrmSetup::FormCreate() {
 
 void TfrmSetup::BitBtn1Click() {
     SerialPortName = cboxSerialPort->currentText();
-    if (const auto address = kt::TextToInt(cboxParPort->currentText().toStdString()))
+    if (const auto address = kt::programming::TextToInt(cboxParPort->currentText().toStdString()))
         ParPortAddr = *address;
     else
         m_boxes.plainMessageBox(this, QStringLiteral("Invalid Parallel port!"),

@@ -27,7 +27,7 @@ class TfrmSetup : public QDialog {
 
 public:
     /// The serial ports present now, for the serial combo box.
-    using SerialPortLister = std::function<std::vector<kt::PortEntry>()>;
+    using SerialPortLister = std::function<std::vector<kt::setup::PortEntry>()>;
 
     /// `serialPorts` defaults to the device manager's list of this machine.
     explicit TfrmSetup(MessageBoxes& boxes, QWidget* parent = nullptr,

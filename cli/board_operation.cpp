@@ -15,14 +15,14 @@ namespace {
 void runSteps(BoardSession& session, const BoardSteps& steps, nlohmann::json& result,
               std::string& error) {
     if (steps.write) {
-        result["id_sys"] = steps.write->text(WriteField::IdSys);
+        result["id_sys"] = steps.write->text(programming::WriteField::IdSys);
         result["image"] = ImageJson(session.write(*steps.write));
     }
     if (steps.settleMs > 0)
         session.settle(steps.settleMs);
     if (steps.read) {
         const auto meterString = session.read(steps.optical);
-        const auto fields = meterString ? DecodeReadout(*meterString) : std::nullopt;
+        const auto fields = meterString ? readout::DecodeReadout(*meterString) : std::nullopt;
         if (fields) {
             result["read"] = ReadJson(*meterString, *fields);
             if (steps.verify && steps.write) {
@@ -62,7 +62,7 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
     if (const auto lost = session.portFailure(); !lost.empty())
         error = "port writes were lost: " + lost;
     if (interruptedBy != 0)
-        error = "interrupted by " + StopSignals::name(interruptedBy) +
+        error = "interrupted by " + process::StopSignals::name(interruptedBy) +
                 (error.empty() ? std::string() : " (" + error + ")");
 
     result["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,7 +73,8 @@ BoardOutcome RunBoard(BoardSession& session, const BoardSteps& steps) {
     if (!error.empty()) {
         result["ok"] = false;
         result["error"] = error;
-        exitCode = interruptedBy != 0 ? StopSignals::exitCode(interruptedBy) : ExitDeviceFailed;
+        exitCode =
+            interruptedBy != 0 ? process::StopSignals::exitCode(interruptedBy) : ExitDeviceFailed;
     }
     // The board's outcome stands (its number is spent when it passed); a trace
     // that could not be written whole goes beside it and makes the exit code 3,

@@ -13,7 +13,7 @@ namespace kt::cli {
 /// What one board goes through; the steps run in this order.
 struct BoardSteps {
     std::string operation;                   ///< "write", "read" or "program"
-    const WriteFieldValues* write = nullptr; ///< Write these values first, if set
+    const programming::WriteFieldValues* write = nullptr; ///< Write these values first, if set
     std::int32_t settleMs = 0;               ///< then wait this long
     bool read = false;                       ///< then Read
     bool optical = false;                    ///< pressing nothing

@@ -75,14 +75,14 @@ void printHuman(const nlohmann::json& r) {
 
 } // namespace
 
-nlohmann::json ImageJson(const RegisterImage& image) {
+nlohmann::json ImageJson(const programming::RegisterImage& image) {
     auto words = nlohmann::json::array();
-    for (const std::uint32_t word : RegisterWords(image))
+    for (const std::uint32_t word : programming::RegisterWords(image))
         words.push_back(hexWord(word));
     return words;
 }
 
-nlohmann::json ReadJson(const std::string& meterString, const ReadoutFields& fields) {
+nlohmann::json ReadJson(const std::string& meterString, const readout::ReadoutFields& fields) {
     return {{"string", meterString},
             {"fields",
              {{"tariff1", fields.tariff1},
@@ -102,15 +102,15 @@ nlohmann::json VerifyJson(const production::VerifyResult& result) {
     return {{"ok", result.ok}, {"mismatches", mismatches}};
 }
 
-nlohmann::json WrittenFieldsJson(const WriteFieldValues& values) {
+nlohmann::json WrittenFieldsJson(const programming::WriteFieldValues& values) {
     nlohmann::json fields = nlohmann::json::object();
-    for (int i = 0; i < WriteFieldCount; ++i) {
-        const auto field = static_cast<WriteField>(i);
-        fields[std::string(FieldName(field))] = values.text(field);
+    for (int i = 0; i < programming::WriteFieldCount; ++i) {
+        const auto field = static_cast<programming::WriteField>(i);
+        fields[std::string(programming::FieldName(field))] = values.text(field);
     }
     auto signs = nlohmann::json::object();
-    for (int row = 0; row < SignRowCount; ++row)
-        signs[std::string(FieldName(static_cast<WriteField>(row)))] =
+    for (int row = 0; row < programming::SignRowCount; ++row)
+        signs[std::string(programming::FieldName(static_cast<programming::WriteField>(row)))] =
             values.signs[static_cast<std::size_t>(row)];
     fields["signs"] = signs;
     fields["direction"] = values.directionB ? "B" : "A";
@@ -135,7 +135,8 @@ bool OpenRecorder(const std::string& path, std::unique_ptr<production::BoardReco
 }
 
 nlohmann::json LogRecord(const nlohmann::json& result, const BoardSettings& settings,
-                         const std::string& bus, const WriteFieldValues* written, int exitCode) {
+                         const std::string& bus, const programming::WriteFieldValues* written,
+                         int exitCode) {
     nlohmann::json record = {{"time", utcNow()}, {"record_id", production::NewRecordId()}};
     record.update(result);
     if (written)

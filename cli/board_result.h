@@ -15,12 +15,12 @@ namespace kt::cli {
 
 /// What one board's result holds, as JSON values: the same object goes to
 /// stdout (--json) and, with a few more members, into the log.
-nlohmann::json ImageJson(const RegisterImage& image);
+nlohmann::json ImageJson(const programming::RegisterImage& image);
 /// {"string": ..., "fields": {tariff1..tariff4, total, id_man, id_sys}}.
-nlohmann::json ReadJson(const std::string& meterString, const ReadoutFields& fields);
+nlohmann::json ReadJson(const std::string& meterString, const readout::ReadoutFields& fields);
 nlohmann::json VerifyJson(const production::VerifyResult& result);
 /// The written field texts by name, the sign boxes and the direction.
-nlohmann::json WrittenFieldsJson(const WriteFieldValues& values);
+nlohmann::json WrittenFieldsJson(const programming::WriteFieldValues& values);
 
 /// Prints the result once: as one JSON line, or as readable lines.
 void PrintResult(const nlohmann::json& result, bool json);
@@ -35,7 +35,8 @@ bool OpenRecorder(const std::string& path, std::unique_ptr<production::BoardReco
 /// "ftdi:FT4ABC12", "ftdi:usb:1-4.2", "simulated", "none"), the written fields
 /// (if any) and the exit code.
 nlohmann::json LogRecord(const nlohmann::json& result, const BoardSettings& settings,
-                         const std::string& bus, const WriteFieldValues* written, int exitCode);
+                         const std::string& bus, const programming::WriteFieldValues* written,
+                         int exitCode);
 
 /// Prints "kt7301: message" on stderr and returns `code`.
 int Fail(int code, const std::string& message);

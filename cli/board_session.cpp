@@ -9,17 +9,18 @@
 namespace kt::cli {
 
 std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, bool withSerial,
-                                                 std::string& error, const StopSignals* stop,
+                                                 std::string& error,
+                                                 const process::StopSignals* stop,
                                                  bool busOptional) {
     std::unique_ptr<BoardSession> session(new BoardSession(stop));
     // The serial line's reader thread starts in here; the stop signals are for this thread's waits.
-    StopSignalsBlocked notForTheReader;
+    process::StopSignalsBlocked notForTheReader;
     // Every operation's result carries portFailure(), which the subcommand
     // says on stderr: the backend is not to say it a second time.
-    HardwareOptions hardwareOptions = settings.hardware;
-    hardwareOptions.lostWrites = LostWritesReport::Caller;
-    auto hardware =
-        makeHardware(hardwareOptions, session->m_ticks, session->m_pump.dispatcher(), error);
+    hardware::HardwareOptions hardwareOptions = settings.hardware;
+    hardwareOptions.lostWrites = ports::LostWritesReport::Caller;
+    auto hardware = hardware::makeHardware(hardwareOptions, session->m_ticks,
+                                           session->m_pump.dispatcher(), error);
     if (!hardware)
         return nullptr;
     session->m_hardware = std::move(*hardware);
@@ -30,7 +31,7 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
 
     session->m_address = settings.portAddress;
     if (!hw.portAccess->open(settings.portAddress)) {
-        const bool autoBus = settings.hardware.bus.kind == BusChoice::Kind::Auto;
+        const bool autoBus = settings.hardware.bus.kind == hardware::BusChoice::Kind::Auto;
         if (hw.busChooser && hw.busChooser->foundNoBus() && autoBus) {
             if (!busOptional) {
                 error = hw.portAccess->lastError();
@@ -44,8 +45,8 @@ std::unique_ptr<BoardSession> BoardSession::open(const BoardSettings& settings, 
             const auto chosen = hw.busChooser && hw.busChooser->chosen()
                                     ? hw.busChooser->chosen()
                                     : std::optional(settings.hardware.bus);
-            const bool ftdi =
-                !settings.hardware.simulate && chosen && chosen->kind == BusChoice::Kind::Ftdi;
+            const bool ftdi = !settings.hardware.simulate && chosen &&
+                              chosen->kind == hardware::BusChoice::Kind::Ftdi;
             error = std::string(ftdi ? "cannot open the FTDI adapter: "
                                      : "cannot open the parallel port: ") +
                     hw.portAccess->lastError();
@@ -78,13 +79,13 @@ std::string BoardSession::traceFailure() const {
     return m_hardware.trace ? m_hardware.trace->traceError() : std::string();
 }
 
-RegisterImage BoardSession::write(const WriteFieldValues& values) {
+programming::RegisterImage BoardSession::write(const programming::WriteFieldValues& values) {
     m_building = &values;
     try {
         RunWriteSequence(*m_hardware.portAccess, m_address, *this);
     } catch (const Interrupted&) {
         // A stopped Write ends as every Write does: bus disabled, level 4.
-        m_hardware.portAccess->writeWord(m_address, bus_level::Rest);
+        m_hardware.portAccess->writeWord(m_address, programming::bus_level::Rest);
         m_hardware.portAccess->endOfOperation();
         m_building = nullptr;
         m_progress.finish();
@@ -103,7 +104,7 @@ void BoardSession::settle(std::int32_t ms) {
 std::optional<std::string> BoardSession::read(bool optical) {
     std::optional<std::string> accepted;
     try {
-        accepted = CatchMeterString(*m_hardware.serialLine, !optical, *this);
+        accepted = readout::CatchMeterString(*m_hardware.serialLine, !optical, *this);
     } catch (const Interrupted&) {
         // The push-button is never left pressed: level 0, as a Read ends.
         releaseButtonLine();
@@ -120,12 +121,12 @@ void BoardSession::Delay(std::int32_t ms) {
     if (m_pump.stopRequested())
         throw Interrupted{m_stop->received()};
     m_designedWaitsMs += ms > 0 ? ms : 0;
-    responsiveDelay(ms, m_ticks, m_pump);
+    ports::responsiveDelay(ms, m_ticks, m_pump);
     if (m_pump.stopRequested())
         throw Interrupted{m_stop->received()};
 }
 
-const RegisterImage& BoardSession::buildImage() {
+const programming::RegisterImage& BoardSession::buildImage() {
     // The fields were checked before the first port write: this build reports nothing.
     m_image = RegisterImageFor(*m_building);
     return m_image;

@@ -16,14 +16,14 @@
 namespace kt::cli {
 
 /// The board as the command line drives it: the port access and serial line
-/// that kt::makeHardware builds, the monotonic clock, and a queued event pump
+/// that kt::hardware::makeHardware builds, the monotonic clock, and a queued event pump
 /// whose waits hand the serial line's clusters over, as the window's do.
 /// Write and Read run the core's sequences, exactly as the window runs them.
 ///
 /// A stop signal takes effect at the next wait (never inside the bit loop,
 /// which has none): the operation leaves the port at the level it ends with
 /// (4 after a Write, 0 after a Read's presses) and throws Interrupted.
-class BoardSession final : private WriteHost, private ReadoutHost {
+class BoardSession final : private programming::WriteHost, private readout::ReadoutHost {
 public:
     /// Thrown by write(), settle() and read() when a stop signal arrived.
     struct Interrupted {
@@ -39,12 +39,12 @@ public:
     /// @return the session, or null with the reason in `error`.
     static std::unique_ptr<BoardSession> open(const BoardSettings& settings, bool withSerial,
                                               std::string& error,
-                                              const StopSignals* stop = nullptr,
+                                              const process::StopSignals* stop = nullptr,
                                               bool busOptional = false);
     ~BoardSession() override;
 
     /// One Write of the image built from `values`; returns that image.
-    RegisterImage write(const WriteFieldValues& values);
+    programming::RegisterImage write(const programming::WriteFieldValues& values);
     /// Waits `ms` with the serial line's hand-overs going on.
     void settle(std::int32_t ms);
     /// One Read; the accepted string, or nothing.
@@ -69,24 +69,24 @@ public:
     std::int64_t designedWaitsMs() const { return m_designedWaitsMs; }
 
 private:
-    explicit BoardSession(const StopSignals* stop) : m_pump(stop), m_stop(stop) {}
+    explicit BoardSession(const process::StopSignals* stop) : m_pump(stop), m_stop(stop) {}
 
     void Delay(std::int32_t ms) override;
-    const RegisterImage& buildImage() override;
+    const programming::RegisterImage& buildImage() override;
     void PressButton() override;
     void releaseButtonLine() override;
     void pollingCycleBegins(int cycle) override;
 
-    SteadyTickSource m_ticks;
+    ports::SteadyTickSource m_ticks;
     QueuedEventPump m_pump;
     Progress m_progress;
-    Hardware m_hardware; // after the pump: the serial line goes before it
+    hardware::Hardware m_hardware; // after the pump: the serial line goes before it
     std::uint16_t m_address = 888;
-    const WriteFieldValues* m_building = nullptr;
-    RegisterImage m_image{};
+    const programming::WriteFieldValues* m_building = nullptr;
+    programming::RegisterImage m_image{};
     std::int64_t m_designedWaitsMs = 0;
     bool m_withoutBus = false;
-    const StopSignals* m_stop = nullptr;
+    const process::StopSignals* m_stop = nullptr;
 };
 
 } // namespace kt::cli

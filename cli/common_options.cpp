@@ -45,7 +45,7 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options) {
         ->option_text("ADDR")
         ->capture_default_str();
     sub.add_option("--bus", options.bus,
-                   std::string("Where the board's lines are: ") + kBusForms +
+                   std::string("Where the board's lines are: ") + hardware::kBusForms +
                        " (auto: the parallel port at --port if the kernel lists one, else the "
                        "FTDI USB adapter if exactly one is plugged in besides the meter's "
                        "--serial cable; ftdi: an FTDI adapter in bit-bang mode, the only one, "
@@ -89,7 +89,7 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, 
     }
     // Any text TextToInt takes, as in the setup dialog; but where the dialog
     // keeps the low 16 bits, a script's 70000 is refused rather than sent to 4464.
-    const auto address = TextToInt(options.port);
+    const auto address = programming::TextToInt(options.port);
     if (!address) {
         error = "--port " + text::QuotedInput(options.port) + ": Invalid Parallel port!";
         return std::nullopt;
@@ -101,9 +101,9 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, 
     }
     settings.portAddress =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu);
-    settings.serialName = commPortName(options.serial);
+    settings.serialName = ports::serial::commPortName(options.serial);
     settings.hardware.simulate = options.simulate;
-    const auto bus = parseBusChoice(options.bus, error);
+    const auto bus = hardware::parseBusChoice(options.bus, error);
     if (!bus) {
         error = "--bus: " + error;
         return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<BoardSettings> resolveCommonOptions(const CommonOptions& options, 
     // simulated board or a parallel port never asks.
     settings.hardware.busEnvironment.meterPort = [path = settings.serialName,
                                                   shown = "--serial " + options.serial] {
-        return meterPortChip(path, shown);
+        return setup::meterPortChip(path, shown);
     };
     if (!options.trace.empty())
         settings.hardware.tracePath = options.trace;

@@ -35,7 +35,7 @@ void addCommonOptions(CLI::App& sub, CommonOptions& options);
 struct BoardSettings {
     std::uint16_t portAddress = 888;
     std::string serialName;
-    HardwareOptions hardware;
+    hardware::HardwareOptions hardware;
 };
 
 /// Checks the options, and that --log, --trace and the command's `otherPaths`

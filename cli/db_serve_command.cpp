@@ -206,12 +206,12 @@ int runDbServe(const DbCommandOptions& options, std::ostream& out, std::ostream&
     // The stop signals of both programs (SIGHUP too: a closed terminal or a
     // supervisor's stop ends the page like SIGTERM) mark their pipe; the
     // server's own threads serve until then. main then dies by the signal.
-    const StopSignals* stop = StopSignals::installed();
+    const process::StopSignals* stop = process::StopSignals::installed();
     pollfd signalled{stop ? stop->fd() : -1, POLLIN, 0};
     while (::poll(&signalled, 1, -1) < 0 && errno == EINTR) {
     }
     server->stop();
-    return stop ? StopSignals::exitCode(stop->received()) : ExitSuccess;
+    return stop ? process::StopSignals::exitCode(stop->received()) : ExitSuccess;
 }
 
 } // namespace kt::cli

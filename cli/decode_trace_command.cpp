@@ -81,7 +81,7 @@ class StreamedReport {
 public:
     explicit StreamedReport(const DecodeOptions& options) : m_options(options) {}
 
-    void run(const Timescale& timescale, std::uint64_t time, nlohmann::json run) {
+    void run(const trace::Timescale& timescale, std::uint64_t time, nlohmann::json run) {
         begin(timescale);
         const std::string at = timescale.microseconds(time);
         ++m_runs;
@@ -104,7 +104,7 @@ public:
     }
 
     /// `error` empty: the trace was read to its end.
-    void finish(const Timescale& timescale, std::uint64_t writes, const std::string& error) {
+    void finish(const trace::Timescale& timescale, std::uint64_t writes, const std::string& error) {
         begin(timescale);
         if (m_options.json) {
             std::cout << "],\"writes\":" << writes << ",\"ok\":" << (error.empty() ? "true" : "false");
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    void begin(const Timescale& timescale) {
+    void begin(const trace::Timescale& timescale) {
         if (m_begun)
             return;
         m_begun = true;
@@ -137,10 +137,10 @@ int runDecode(const DecodeOptions& options) {
     StreamedReport report(options);
     sim::BusReceiver receiver;
     std::uint64_t writes = 0;
-    TracedWrite last{0, std::nullopt, 0};
-    const Timescale* timescale = nullptr;
+    trace::TracedWrite last{0, std::nullopt, 0};
+    const trace::Timescale* timescale = nullptr;
 
-    VcdTraceReader reader([&](const TracedWrite& write) {
+    trace::VcdTraceReader reader([&](const trace::TracedWrite& write) {
         const unsigned accepted = receiver.acceptedRuns();
         const unsigned rejected = receiver.rejectedRuns();
         receiver.onLevel(static_cast<std::uint8_t>(write.value & 0xFFu));
@@ -162,16 +162,16 @@ int runDecode(const DecodeOptions& options) {
     timescale = &reader.timescale();
 
     std::string error;
-    switch (ReadVcdTraceFile(options.path, reader, error)) {
-    case TraceFileResult::CannotRead:
+    switch (trace::ReadVcdTraceFile(options.path, reader, error)) {
+    case trace::TraceFileResult::CannotRead:
         return Fail(ExitCannotOpen, options.path + ": " + error);
-    case TraceFileResult::NotATrace:
+    case trace::TraceFileResult::NotATrace:
         if (!reader.headerRead()) // nothing printed yet: a file that is no trace at all
             return Fail(ExitNotATrace, options.path + ": " + error);
         // The runs before the damage stand; the report says where it stopped.
         report.finish(*timescale, writes, error);
         return Fail(ExitNotATrace, options.path + ": " + error);
-    case TraceFileResult::Read:
+    case trace::TraceFileResult::Read:
         break;
     }
     // Enable still high: the trace ends inside a run (a recording stopped mid-Write).

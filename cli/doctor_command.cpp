@@ -30,12 +30,12 @@ struct DoctorOptions {
     bool json = false;
 };
 
-nlohmann::json checksJson(const std::vector<SetupCheck>& checks) {
+nlohmann::json checksJson(const std::vector<setup::SetupCheck>& checks) {
     auto list = nlohmann::json::array();
     for (const auto& check : checks)
         list.push_back({{"what", check.what},
                         {"ok", check.ok},
-                        {"level", checkMark(check)},
+                        {"level", setup::checkMark(check)},
                         {"detail", check.detail}});
     return list;
 }
@@ -69,20 +69,22 @@ Run declareDoctor(CLI::App& sub) {
             std::cerr << "kt7301: " << error << '\n';
             return ExitUsage;
         }
-        LibftdiDevice ftdi;
-        std::vector<SetupCheck> checks = CheckBusSetup(
-            settings->hardware.bus, settings->portAddress, SystemRoots{}, LoginIdentity::current(),
-            ftdi, meterPortChip(settings->serialName, "--serial " + options->serial));
-        const auto serial = CheckSerialSetup(options->serial, SerialSetupEnvironment::real());
+        ports::ftdi::LibftdiDevice ftdi;
+        std::vector<setup::SetupCheck> checks = setup::CheckBusSetup(
+            settings->hardware.bus, settings->portAddress, setup::SystemRoots{},
+            ports::LoginIdentity::current(), ftdi,
+            setup::meterPortChip(settings->serialName, "--serial " + options->serial));
+        const auto serial =
+            setup::CheckSerialSetup(options->serial, setup::SerialSetupEnvironment::real());
         checks.insert(checks.end(), serial.begin(), serial.end());
 
         if (options->json) {
             std::cout << checksJson(checks).dump(2) << '\n';
         } else {
             for (const auto& check : checks)
-                std::cout << checkLine(check) << '\n';
+                std::cout << setup::checkLine(check) << '\n';
         }
-        return allPassed(checks) ? ExitSuccess : ExitDeviceFailed;
+        return setup::allPassed(checks) ? ExitSuccess : ExitDeviceFailed;
     };
 }
 

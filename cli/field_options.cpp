@@ -9,7 +9,7 @@ namespace kt::cli {
 
 namespace {
 
-std::string optionName(WriteField field) {
+std::string optionName(programming::WriteField field) {
     std::string name(FieldName(field));
     for (char& c : name)
         if (c == '_')
@@ -17,21 +17,23 @@ std::string optionName(WriteField field) {
     return "--" + name;
 }
 
-constexpr WriteField AllFields[] = {WriteField::Tariff1, WriteField::Tariff2, WriteField::Tariff3,
-                                    WriteField::Tariff4, WriteField::Total,   WriteField::IdMan,
-                                    WriteField::IdSys,   WriteField::Slope};
+constexpr programming::WriteField AllFields[] = {
+    programming::WriteField::Tariff1, programming::WriteField::Tariff2,
+    programming::WriteField::Tariff3, programming::WriteField::Tariff4,
+    programming::WriteField::Total,   programming::WriteField::IdMan,
+    programming::WriteField::IdSys,   programming::WriteField::Slope};
 
 } // namespace
 
 CLI::Option* addFieldOptions(CLI::App& sub, FieldOptions& options) {
     CLI::Option* idSys = nullptr;
-    for (const WriteField field : AllFields) {
+    for (const programming::WriteField field : AllFields) {
         auto* option =
             sub.add_option(optionName(field), options.values.text(field),
                            "Up to " + std::to_string(FieldMaxLength(field)) +
                                " decimal digits (default " + options.values.text(field) + ")")
                 ->option_text("TEXT");
-        if (field == WriteField::IdSys)
+        if (field == programming::WriteField::IdSys)
             idSys = option;
     }
     sub.add_option("--no-sign", options.noSign,
@@ -46,16 +48,16 @@ CLI::Option* addFieldOptions(CLI::App& sub, FieldOptions& options) {
     return idSys;
 }
 
-std::optional<WriteFieldValues> checkedFieldValues(const FieldOptions& options,
-                                                   std::string& error) {
-    WriteFieldValues values = options.values;
+std::optional<programming::WriteFieldValues> checkedFieldValues(const FieldOptions& options,
+                                                                std::string& error) {
+    programming::WriteFieldValues values = options.values;
     for (const auto& name : options.noSign)
-        values.signs[static_cast<std::size_t>(*FieldNamed(name))] = false;
+        values.signs[static_cast<std::size_t>(*programming::FieldNamed(name))] = false;
     values.directionB = options.direction == "B";
 
-    std::vector<bool> bad(WriteFieldCount, false);
+    std::vector<bool> bad(programming::WriteFieldCount, false);
     std::string problems;
-    const auto refuse = [&](WriteField field, const std::string& why) {
+    const auto refuse = [&](programming::WriteField field, const std::string& why) {
         if (bad[static_cast<std::size_t>(field)])
             return;
         bad[static_cast<std::size_t>(field)] = true;
@@ -64,17 +66,17 @@ std::optional<WriteFieldValues> checkedFieldValues(const FieldOptions& options,
     };
 
     // What the window's build would report goes through the very same build.
-    FieldValuesInputs inputs(values);
-    RegisterImage image{};
-    BuildRegImage(image, inputs);
-    for (const WriteField field : inputs.notANumber())
+    programming::FieldValuesInputs inputs(values);
+    programming::RegisterImage image{};
+    programming::BuildRegImage(image, inputs);
+    for (const programming::WriteField field : inputs.notANumber())
         refuse(field, "not a number (decimal digits only)");
-    for (const WriteField field : AllFields)
+    for (const programming::WriteField field : AllFields)
         if (values.text(field).size() > FieldMaxLength(field))
             refuse(field, "longer than " + std::to_string(FieldMaxLength(field)) + " digits");
-    if (const auto slope = TextToInt(values.text(WriteField::Slope));
+    if (const auto slope = programming::TextToInt(values.text(programming::WriteField::Slope));
         slope && (*slope < 1000 || *slope > 16383))
-        refuse(WriteField::Slope, "Slope must be between 1000 and 16383!");
+        refuse(programming::WriteField::Slope, "Slope must be between 1000 and 16383!");
 
     if (!problems.empty()) {
         problems.pop_back();

@@ -15,7 +15,7 @@ namespace kt::cli {
 
 /// The Write group as options, with the window's designed defaults.
 struct FieldOptions {
-    WriteFieldValues values;
+    programming::WriteFieldValues values;
     std::vector<std::string> noSign;
     std::string direction = "B";
 };
@@ -27,6 +27,7 @@ CLI::Option* addFieldOptions(CLI::App& sub, FieldOptions& options);
 /// The values to write, refused as a whole when a field is not a number (as
 /// the window's image build sees it), too long for its edit, or the slope is
 /// outside 1000..16383. Each problem is one line in `error`, naming the field.
-std::optional<WriteFieldValues> checkedFieldValues(const FieldOptions& options, std::string& error);
+std::optional<programming::WriteFieldValues> checkedFieldValues(const FieldOptions& options,
+                                                                std::string& error);
 
 } // namespace kt::cli

@@ -115,15 +115,15 @@ int run(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    kt::ReopenClosedStandardDescriptors();
-    kt::IgnoreBrokenPipes();
+    kt::process::ReopenClosedStandardDescriptors();
+    kt::process::IgnoreBrokenPipes();
     // Stop signals end the work at its next wait, through the normal path:
     // the port left at its designed level, the number given back, the
     // board's line written, the trace closed; then the process dies by the
     // signal, so that a shell loop of runs stops too.
-    kt::StopSignals stopSignals;
+    kt::process::StopSignals stopSignals;
     const int exitCode = withStdoutChecked(run(argc, argv));
     if (const int signal = stopSignals.received(); signal != 0)
-        kt::StopSignals::dieBy(signal);
+        kt::process::StopSignals::dieBy(signal);
     return exitCode;
 }

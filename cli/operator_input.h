@@ -14,13 +14,13 @@ namespace kt::cli {
 /// a stop signal arrives: a wait for the operator never outlasts Ctrl-C.
 class OperatorInput final : public std::streambuf {
 public:
-    explicit OperatorInput(const StopSignals* stop) : m_stop(stop) {}
+    explicit OperatorInput(const process::StopSignals* stop) : m_stop(stop) {}
 
 protected:
     int_type underflow() override;
 
 private:
-    const StopSignals* m_stop;
+    const process::StopSignals* m_stop;
     std::array<char, 64 * 1024> m_block{};
 };
 

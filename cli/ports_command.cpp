@@ -24,7 +24,7 @@ struct PortsOptions {
     bool json = false;
 };
 
-nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
+nlohmann::json portsJson(const std::vector<setup::PortEntry>& entries) {
     auto list = nlohmann::json::array();
     for (const auto& entry : entries) {
         nlohmann::json details = nlohmann::json::object();
@@ -45,7 +45,7 @@ nlohmann::json portsJson(const std::vector<PortEntry>& entries) {
 // One line per port, the name alone between blanks so that it can be copied
 // into --serial, --bus or --port; below it, the other entry that is the same
 // USB chip, and the reason it cannot be opened.
-void printPorts(const std::vector<PortEntry>& entries) {
+void printPorts(const std::vector<setup::PortEntry>& entries) {
     for (const auto& entry : entries) {
         std::cout << entry.kind
                   << std::string(entry.kind.size() < 9 ? 9 - entry.kind.size() : 1, ' ')
@@ -63,16 +63,17 @@ Run declarePorts(CLI::App& sub) {
     auto options = std::make_shared<PortsOptions>();
     sub.add_flag("--json", options->json, "A JSON array of the ports on stdout");
     return [options]() -> int {
-        std::vector<PortEntry> entries = ListParallelPorts(SystemRoots{}, LoginIdentity::current());
-        LibftdiDevice ftdi;
+        std::vector<setup::PortEntry> entries =
+            setup::ListParallelPorts(setup::SystemRoots{}, ports::LoginIdentity::current());
+        ports::ftdi::LibftdiDevice ftdi;
         std::string ftdiError;
-        const auto adapters = ListFtdiAdapters(ftdi, ftdiError);
+        const auto adapters = setup::ListFtdiAdapters(ftdi, ftdiError);
         if (!ftdiError.empty())
             std::cerr << "kt7301: " << ftdiError << '\n';
         entries.insert(entries.end(), adapters.begin(), adapters.end());
-        const auto serial = ListSerialPorts();
+        const auto serial = setup::ListSerialPorts();
         entries.insert(entries.end(), serial.begin(), serial.end());
-        markSharedUsbChips(entries);
+        setup::markSharedUsbChips(entries);
 
         if (options->json)
             std::cout << portsJson(entries).dump(2) << '\n';

@@ -90,7 +90,7 @@ struct DeclaredOptions {
 /// The options checked together, before anything is opened.
 struct CheckedProgram {
     BoardSettings settings;
-    WriteFieldValues values;
+    programming::WriteFieldValues values;
     std::optional<std::string> database;
 };
 
@@ -141,7 +141,7 @@ constexpr std::int64_t LeaseMarginMs = 30'000;
 /// The longest a program board can take by design: the Write's waits, the
 /// settle time, and a Read that goes through all its cycles.
 std::int64_t longestBoardMs(std::int32_t settleMs) {
-    return WriteWaitsMs + std::int64_t{settleMs} + readout::LongestReadWaitsMs;
+    return programming::WriteWaitsMs + std::int64_t{settleMs} + readout::LongestReadWaitsMs;
 }
 
 /// Asks on the terminal and waits for Enter; false when the input ended or a
@@ -231,7 +231,7 @@ struct ProgramRun {
     const ProgramOptions& options;
     const std::optional<AppliedJob>& job;
     const CheckedProgram& checked;
-    const StopSignals* stop;
+    const process::StopSignals* stop;
     RunRecords& records;
     BoardSession& session;
     std::istream& operatorInput;
@@ -242,7 +242,8 @@ struct ProgramRun {
 };
 
 int stoppedBy(int signal) {
-    return Fail(StopSignals::exitCode(signal), "stopped by " + StopSignals::name(signal));
+    return Fail(process::StopSignals::exitCode(signal),
+                "stopped by " + process::StopSignals::name(signal));
 }
 
 void warn(const std::string& message) {
@@ -259,7 +260,7 @@ bool printed(const nlohmann::json& result, bool json) {
 /// Opens the log, the counter or the line's database, and the barcode look-up.
 /// @return 0, or the exit code after saying why.
 int openRecords(const ProgramOptions& options, const std::optional<std::string>& database,
-                const StopSignals* stop, RunRecords& records) {
+                const process::StopSignals* stop, RunRecords& records) {
     std::string error;
     if (!OpenRecorder(options.common.log, records.localLog, error))
         return Fail(ExitCannotOpen, error);
@@ -298,7 +299,7 @@ int openRecords(const ProgramOptions& options, const std::optional<std::string>&
 
 /// The log's record of a board of this run.
 nlohmann::json boardRecord(const ProgramRun& run, const nlohmann::json& result,
-                           const WriteFieldValues* written, int exitCode) {
+                           const programming::WriteFieldValues* written, int exitCode) {
     auto record = LogRecord(result, run.checked.settings, run.session.busName(), written, exitCode);
     record["station"] = run.options.station;
     if (run.job)
@@ -366,9 +367,9 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
             return runEnds(Fail(ExitCannotOpen, error));
         number = std::move(*reserved);
     }
-    WriteFieldValues board = run.checked.values;
+    programming::WriteFieldValues board = run.checked.values;
     if (number.holds())
-        board.text(WriteField::IdSys) = std::to_string(number.number());
+        board.text(programming::WriteField::IdSys) = std::to_string(number.number());
 
     auto outcome = RunBoard(run.session, {.operation = "program",
                                           .write = &board,
@@ -405,7 +406,7 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
         spentWithoutRecord = verified && !run.records.line;
         if (spentWithoutRecord)
             FailOutcome(outcome, ExitCannotOpen,
-                        "ID sys " + board.text(WriteField::IdSys) +
+                        "ID sys " + board.text(programming::WriteField::IdSys) +
                             " stays spent on this verified board");
     } else if (outcome.result.contains("copy_error")) {
         stopRun = true;
@@ -425,8 +426,8 @@ BoardEnd programBoard(ProgramRun& run, unsigned k) {
     }
     return {.exitCode = outcome.exitCode,
             .counted = passed ? BoardEnd::Counted::Passed : BoardEnd::Counted::Failed,
-            .numberSpent =
-                passed || spentWithoutRecord ? board.text(WriteField::IdSys) : std::string(),
+            .numberSpent = passed || spentWithoutRecord ? board.text(programming::WriteField::IdSys)
+                                                        : std::string(),
             .stopRun = stopRun || (!passed && !options.keepGoing)};
 }
 
@@ -437,7 +438,7 @@ int runProgram(const ProgramOptions& options, const DeclaredOptions& declared,
         checkProgramOptions(options, declared, production::db::lineConninfo(options.db), error);
     if (!checked)
         return Fail(ExitUsage, job ? job->locate(error) : error);
-    const StopSignals* stop = StopSignals::installed();
+    const process::StopSignals* stop = process::StopSignals::installed();
     RunRecords records;
     if (const int failed = openRecords(options, checked->database, stop, records))
         return failed;
@@ -597,9 +598,9 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
     for (const char* name :
          {"tariff1", "tariff2", "tariff3", "tariff4", "total", "id_man", "id_sys", "slope"})
         if (!numbered || std::string_view(name) != "id_sys")
-            out << " " << name << " " << v.text(*FieldNamed(name));
+            out << " " << name << " " << v.text(*programming::FieldNamed(name));
     out << "\n  signs:  ";
-    for (int row = 0; row < SignRowCount; ++row)
+    for (int row = 0; row < programming::SignRowCount; ++row)
         out << ' ' << (v.signs[static_cast<std::size_t>(row)] ? '+' : '-');
     out << "  direction " << (v.directionB ? "B" : "A") << "\n";
     out << "  ports:   " << (options.common.simulate ? "simulated board, " : "") << "bus "
@@ -609,7 +610,7 @@ int CheckProgramJob(const std::string& file, std::ostream& out) {
         << (checked->database ? "the line's database (station " + shown(options.station) + ")"
             : !options.counter.empty() ? "counter " + shown(options.counter) + " (step " +
                                              std::to_string(options.step) + ")"
-                                       : "fixed ID sys " + v.text(WriteField::IdSys))
+                                       : "fixed ID sys " + v.text(programming::WriteField::IdSys))
         << "\n";
     out << "  boards:  " << options.count << (options.keepGoing ? ", going on after a failure" : "")
         << (options.scan ? ", barcode scanned for each" : "")

@@ -33,7 +33,7 @@ void BitProgressPort::writeWord(std::uint16_t port, std::uint16_t value) {
 void BitProgressPort::writeRepeated(std::uint16_t port, std::uint16_t value, std::uint32_t count) {
     m_inner->writeRepeated(port, value, count);
     m_repeatedWrites += count;
-    constexpr std::uint64_t WritesPerBit = 3 * WritesPerPhase;
+    constexpr std::uint64_t WritesPerBit = 3 * programming::WritesPerPhase;
     const std::uint64_t bits = m_repeatedWrites / WritesPerBit;
     // Every eighth bit: often enough to watch, rare enough not to slow the bus.
     if (bits >= m_shownBits + 8) {

@@ -26,9 +26,9 @@ private:
 
 /// Counts the bits of a Write as its port writes go by (three phases of
 /// WritesPerPhase each) and shows them; every write passes straight on.
-class BitProgressPort final : public PortAccess {
+class BitProgressPort final : public ports::PortAccess {
 public:
-    BitProgressPort(std::unique_ptr<PortAccess> inner, Progress& progress)
+    BitProgressPort(std::unique_ptr<ports::PortAccess> inner, Progress& progress)
         : m_inner(std::move(inner)), m_progress(progress) {}
 
     bool open(std::uint16_t baseAddress) override { return m_inner->open(baseAddress); }
@@ -39,7 +39,7 @@ public:
     void endOfOperation() override;
 
 private:
-    std::unique_ptr<PortAccess> m_inner;
+    std::unique_ptr<ports::PortAccess> m_inner;
     Progress& m_progress;
     std::uint64_t m_repeatedWrites = 0;
     std::uint64_t m_shownBits = 0;

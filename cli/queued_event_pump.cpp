@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace kt {
+namespace kt::cli {
 
 // An eventfd, not a condition variable: a wait can then watch the stop
 // signals' pipe too, which a signal handler may write and a condition
 // variable cannot be told from.
-QueuedEventPump::QueuedEventPump(const StopSignals* stop)
+QueuedEventPump::QueuedEventPump(const process::StopSignals* stop)
     : m_queue(std::make_shared<Queue>()), m_stop(stop) {
     m_queue->posted.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_queue->posted)
@@ -62,7 +62,7 @@ void QueuedEventPump::waitForEvents(std::uint32_t maxMs) {
     runAll(lock);
 }
 
-ThreadedSerialLine::UiDispatcher QueuedEventPump::dispatcher() {
+ports::serial::ThreadedSerialLine::UiDispatcher QueuedEventPump::dispatcher() {
     return [queue = std::weak_ptr<Queue>(m_queue)](std::function<void()> work) {
         const auto q = queue.lock();
         if (!q)
@@ -78,4 +78,4 @@ ThreadedSerialLine::UiDispatcher QueuedEventPump::dispatcher() {
     };
 }
 
-} // namespace kt
+} // namespace kt::cli

@@ -10,16 +10,16 @@
 #include <memory>
 #include <mutex>
 
-namespace kt {
+namespace kt::cli {
 
 /// The event handling of a program without windows: a queue of functors that
 /// other threads post and that run on the main thread inside its waits. The
 /// serial line's hand-over of clusters goes through dispatcher(), so clusters
 /// join the queue only inside Delay, as they do in the window. With stop
 /// signals given, a wait also ends when one arrives, and stays ended.
-class QueuedEventPump final : public EventPump {
+class QueuedEventPump final : public ports::EventPump {
 public:
-    explicit QueuedEventPump(const StopSignals* stop = nullptr);
+    explicit QueuedEventPump(const process::StopSignals* stop = nullptr);
     /// Functors still queued are dropped; later posts are ignored.
     ~QueuedEventPump() override;
     QueuedEventPump(const QueuedEventPump&) = delete;
@@ -33,20 +33,20 @@ public:
 
     /// Posts a functor from any thread; it runs at the next processPending or
     /// waitForEvents. Safe to call after the pump is gone (the functor is dropped).
-    ThreadedSerialLine::UiDispatcher dispatcher();
+    ports::serial::ThreadedSerialLine::UiDispatcher dispatcher();
 
 private:
     struct Queue {
         std::mutex mutex;
         std::deque<std::function<void()>> work;
         bool open = true;
-        UniqueFd posted; // an eventfd: readable while something was posted
+        ports::UniqueFd posted; // an eventfd: readable while something was posted
     };
 
     void runAll(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<Queue> m_queue;
-    const StopSignals* m_stop = nullptr;
+    const process::StopSignals* m_stop = nullptr;
 };
 
-} // namespace kt
+} // namespace kt::cli

@@ -30,7 +30,7 @@ Run declareRead(CLI::App& sub) {
         std::unique_ptr<production::BoardRecorder> log;
         if (!OpenRecorder(options->common.log, log, error))
             return Fail(ExitCannotOpen, error);
-        auto session = BoardSession::open(*settings, true, error, StopSignals::installed(),
+        auto session = BoardSession::open(*settings, true, error, process::StopSignals::installed(),
                                           options->optical);
         if (!session)
             return Fail(ExitCannotOpen, error);

@@ -36,17 +36,17 @@ std::string levelText(const std::optional<std::uint8_t>& level) {
 }
 
 double intendedUs() {
-    return std::chrono::duration<double, std::micro>(selftest::IntendedWriteTime).count();
+    return std::chrono::duration<double, std::micro>(setup::selftest::IntendedWriteTime).count();
 }
 
-nlohmann::json pinJson(const PinCheck& pin) {
-    nlohmann::json out{
-        {"pin", "D" + std::to_string(pin.pin)},
-        {"follows", pin.follows()},
-        {"fault", pin.follows() ? nlohmann::json() : nlohmann::json(pinFaultName(pin.fault))},
-        {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
-        {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}};
-    if (pin.fault == PinFault::Bridged) {
+nlohmann::json pinJson(const setup::PinCheck& pin) {
+    nlohmann::json out{{"pin", "D" + std::to_string(pin.pin)},
+                       {"follows", pin.follows()},
+                       {"fault", pin.follows() ? nlohmann::json()
+                                               : nlohmann::json(setup::pinFaultName(pin.fault))},
+                       {"high", pin.high ? nlohmann::json(*pin.high) : nlohmann::json()},
+                       {"low", pin.low ? nlohmann::json(*pin.low) : nlohmann::json()}};
+    if (pin.fault == setup::PinFault::Bridged) {
         auto with = nlohmann::json::array();
         for (const int other : pin.bridgedWith)
             with.push_back("D" + std::to_string(other));
@@ -56,10 +56,10 @@ nlohmann::json pinJson(const PinCheck& pin) {
 }
 
 // A run cut by a failed write has no rate: its dropped writes took no time.
-nlohmann::json rateJson(const SelftestReport& report) {
+nlohmann::json rateJson(const setup::SelftestReport& report) {
     nlohmann::json rate{{"measured", report.rateMeasured()},
                         {"intended_us_per_write", intendedUs()},
-                        {"tolerance_percent", selftest::RateTolerance * 100.0},
+                        {"tolerance_percent", setup::selftest::RateTolerance * 100.0},
                         {"judged", report.rateJudged},
                         {"ok", report.rateOk()}};
     if (report.rateMeasured()) {
@@ -69,12 +69,12 @@ nlohmann::json rateJson(const SelftestReport& report) {
         rate["deviation_percent"] = report.deviation() * 100.0;
     } else {
         rate["planned_writes"] = report.writes;
-        rate["run"] = report.timedRun == TimedRun::Cut ? "cut" : "not started";
+        rate["run"] = report.timedRun == setup::TimedRun::Cut ? "cut" : "not started";
     }
     return rate;
 }
 
-nlohmann::json reportJson(const SelftestReport& report) {
+nlohmann::json reportJson(const setup::SelftestReport& report) {
     nlohmann::json pins = nlohmann::json::array();
     for (const auto& pin : report.pins)
         pins.push_back(pinJson(pin));
@@ -85,11 +85,11 @@ nlohmann::json reportJson(const SelftestReport& report) {
     return out;
 }
 
-std::string rateLine(const SelftestReport& report) {
+std::string rateLine(const setup::SelftestReport& report) {
     // The error names the cut run itself.
-    if (report.timedRun == TimedRun::Cut)
+    if (report.timedRun == setup::TimedRun::Cut)
         return "write rate: not measured: " + report.error;
-    if (report.timedRun == TimedRun::NotStarted)
+    if (report.timedRun == setup::TimedRun::NotStarted)
         return "write rate: not measured: the timed run was not started (" + report.error + ")";
     const double deviation = report.deviation() * 100.0;
     std::ostringstream line;
@@ -97,13 +97,14 @@ std::string rateLine(const SelftestReport& report) {
          << report.writes << " writes (intended " << intendedUs() << " us, "
          << (deviation >= 0 ? "+" : "") << fixed(deviation, 1) << " %";
     if (report.rateJudged)
-        line << ", allowed " << fixed(selftest::RateTolerance * 100.0, 0) << " % either way)";
+        line << ", allowed " << fixed(setup::selftest::RateTolerance * 100.0, 0)
+             << " % either way)";
     else
         line << "; a parallel port's rate is its own: not judged)";
     return line.str();
 }
 
-void printReport(const SelftestReport& report, std::ostream& out) {
+void printReport(const setup::SelftestReport& report, std::ostream& out) {
     out << "bus: " << report.bus << '\n';
     for (const auto& pin : report.pins) {
         out << "D" << pin.pin << ' ' << (pin.follows() ? "follows" : pin.faultText())
@@ -116,13 +117,13 @@ void printReport(const SelftestReport& report, std::ostream& out) {
 
 // One line saying everything that failed, for stderr. A failed bus is said
 // once: its pins were not judged and its run has no rate because of it.
-std::string failureSummary(const SelftestReport& report) {
+std::string failureSummary(const setup::SelftestReport& report) {
     std::string text;
     const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
     if (!report.error.empty())
         add(report.error);
     for (const auto& pin : report.pins)
-        if (!pin.follows() && pin.fault != PinFault::NotChecked)
+        if (!pin.follows() && pin.fault != setup::PinFault::NotChecked)
             add("D" + std::to_string(pin.pin) + " " + pin.faultText());
     if (report.rateMeasured() && !report.rateOk())
         add("the write rate is " + fixed(report.nsPerWrite() / 1000.0, 3) + " us per write, " +
@@ -132,27 +133,27 @@ std::string failureSummary(const SelftestReport& report) {
 
 } // namespace
 
-int runSelftest(const SelftestRequest& request, const BusEnvironment& environment,
-                const SelftestClock& clock, std::ostream& out, std::ostream& err) {
+int runSelftest(const SelftestRequest& request, const hardware::BusEnvironment& environment,
+                const setup::SelftestClock& clock, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto bus = parseBusChoice(request.bus, error);
+    const auto bus = hardware::parseBusChoice(request.bus, error);
     if (!bus) {
         err << "kt7301: --bus: " << error << '\n';
         return ExitUsage;
     }
-    const auto address = TextToInt(request.port);
+    const auto address = programming::TextToInt(request.port);
     if (!address) {
         err << "kt7301: --port " << request.port << ": Invalid Parallel port!\n";
         return ExitUsage;
     }
-    auto subject = openSelftestSubject(
+    auto subject = setup::openSelftestSubject(
         *bus, static_cast<std::uint16_t>(static_cast<std::uint32_t>(*address) & 0xFFFFu),
         environment, error);
     if (!subject) {
         err << "kt7301: " << error << '\n';
         return ExitCannotOpen;
     }
-    const auto report = RunBusSelftest(*subject, clock);
+    const auto report = setup::RunBusSelftest(*subject, clock);
     if (request.json)
         out << reportJson(report).dump() << '\n';
     else
@@ -167,7 +168,7 @@ int runSelftest(const SelftestRequest& request, const BusEnvironment& environmen
 Run declareSelftest(CLI::App& sub) {
     auto request = std::make_shared<SelftestRequest>();
     sub.add_option("--bus", request->bus,
-                   std::string("The bus to test: ") + kBusForms +
+                   std::string("The bus to test: ") + hardware::kBusForms +
                        " (auto: as the other subcommands choose it)")
         ->option_text("BUS")
         ->capture_default_str();
@@ -178,8 +179,8 @@ Run declareSelftest(CLI::App& sub) {
         ->capture_default_str();
     sub.add_flag("--json", request->json, "The report as one JSON object on stdout");
     return [request]() -> int {
-        return runSelftest(*request, systemBusEnvironment(), steadySelftestClock(), std::cout,
-                           std::cerr);
+        return runSelftest(*request, hardware::systemBusEnvironment(), setup::steadySelftestClock(),
+                           std::cout, std::cerr);
     };
 }
 

@@ -19,7 +19,7 @@ struct SelftestRequest {
 /// (readable lines or one JSON object) on `out`, diagnostics on `err`.
 /// @return 0 when every pin follows and the rate is within bounds, 1 when
 /// not, 2 for a bad option, 3 when the bus cannot be opened.
-int runSelftest(const SelftestRequest& request, const BusEnvironment& environment,
-                const SelftestClock& clock, std::ostream& out, std::ostream& err);
+int runSelftest(const SelftestRequest& request, const hardware::BusEnvironment& environment,
+                const setup::SelftestClock& clock, std::ostream& out, std::ostream& err);
 
 } // namespace kt::cli

@@ -33,7 +33,8 @@ Run declareWrite(CLI::App& sub) {
         std::unique_ptr<production::BoardRecorder> log;
         if (!OpenRecorder(options->common.log, log, error))
             return Fail(ExitCannotOpen, error);
-        auto session = BoardSession::open(*settings, false, error, StopSignals::installed());
+        auto session =
+            BoardSession::open(*settings, false, error, process::StopSignals::installed());
         if (!session)
             return Fail(ExitCannotOpen, error);
 

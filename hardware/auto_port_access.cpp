@@ -7,18 +7,18 @@
 
 #include <iostream>
 
-namespace kt {
+namespace kt::hardware {
 
 BusEnvironment systemBusEnvironment() {
     BusEnvironment environment;
-    environment.procRoot = PpdevPortAccess::kProcRoot;
-    environment.devDir = PpdevPortAccess::kDevDir;
-    environment.makeFtdiDevice = [] { return std::make_unique<LibftdiDevice>(); };
+    environment.procRoot = ports::parallel::PpdevPortAccess::kProcRoot;
+    environment.devDir = ports::parallel::PpdevPortAccess::kDevDir;
+    environment.makeFtdiDevice = [] { return std::make_unique<ports::ftdi::LibftdiDevice>(); };
     return environment;
 }
 
 AutoPortAccess::AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics,
-                               BusChoice request, LostWritesReport lostWrites)
+                               BusChoice request, ports::LostWritesReport lostWrites)
     : m_environment(std::move(environment)), m_request(std::move(request)), m_diag(&diagnostics),
       m_lostWrites(lostWrites) {}
 
@@ -38,8 +38,8 @@ bool AutoPortAccess::open(std::uint16_t baseAddress) {
     m_choice.reset();
     m_choiceAddress.reset();
     m_choiceName.clear();
-    const MeterPortChip meter =
-        m_environment.meterPort ? m_environment.meterPort() : MeterPortChip{};
+    const ports::MeterPortChip meter =
+        m_environment.meterPort ? m_environment.meterPort() : ports::MeterPortChip{};
     BusDetection detection;
     {
         const auto lister = m_environment.makeFtdiDevice();
@@ -58,11 +58,11 @@ bool AutoPortAccess::open(std::uint16_t baseAddress) {
     if (m_choice->kind == BusChoice::Kind::Ftdi && detection.ftdiChip) {
         // Not the obvious bus for an address: say which adapter was taken, once.
         *m_diag << "kt: " << detection.report << '\n';
-        m_port = std::make_unique<FtdiPortAccess>(
+        m_port = std::make_unique<ports::ftdi::FtdiPortAccess>(
             *detection.ftdiChip, m_environment.makeFtdiDevice(), *m_diag, m_lostWrites);
     } else {
-        m_port = std::make_unique<PpdevPortAccess>(m_environment.procRoot, m_environment.devDir,
-                                                   *m_diag, m_lostWrites);
+        m_port = std::make_unique<ports::parallel::PpdevPortAccess>(
+            m_environment.procRoot, m_environment.devDir, *m_diag, m_lostWrites);
     }
     return m_port->open(baseAddress);
 }
@@ -91,4 +91,4 @@ void AutoPortAccess::endOfOperation() {
         m_port->endOfOperation();
 }
 
-} // namespace kt
+} // namespace kt::hardware

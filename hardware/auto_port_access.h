@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::hardware {
 
 /// Where `--bus auto` looks, and how it makes libftdi devices: the real
 /// system by default, stand-ins in tests.
@@ -20,10 +20,10 @@ struct BusEnvironment {
     std::filesystem::path procRoot = "/proc/sys/dev/parport";
     std::filesystem::path devDir = "/dev";
     /// A new, unopened FTDI device: one lists the adapters, another drives the chosen one.
-    std::function<std::unique_ptr<FtdiDevice>()> makeFtdiDevice;
+    std::function<std::unique_ptr<ports::ftdi::FtdiDevice>()> makeFtdiDevice;
     /// The meter's serial port and its USB chip, asked when the bus is chosen:
     /// that chip is never taken as the board's bus. Unset: no meter port to spare.
-    std::function<MeterPortChip()> meterPort;
+    std::function<ports::MeterPortChip()> meterPort;
 };
 
 /// The real system: /proc, /dev and libftdi.
@@ -35,14 +35,14 @@ BusEnvironment systemBusEnvironment();
 /// chosen backend (ppdev or FTDI) then does everything; its failures are its
 /// own. When nothing may be taken, open() fails with what was looked for and
 /// found as lastError(), and nothing is opened.
-class AutoPortAccess final : public PortAccess {
+class AutoPortAccess final : public ports::PortAccess {
 public:
     /// @param diagnostics where the choice of an FTDI adapter is reported
     ///        (once), and the chosen backend's own reports go.
     /// @param request Kind::Auto, or Kind::Ftdi (with or without a name).
     /// @param lostWrites is given to the chosen backend.
     AutoPortAccess(BusEnvironment environment, std::ostream& diagnostics, BusChoice request = {},
-                   LostWritesReport lostWrites = LostWritesReport::Diagnostics);
+                   ports::LostWritesReport lostWrites = ports::LostWritesReport::Diagnostics);
     explicit AutoPortAccess(BusEnvironment environment, BusChoice request = {});
     ~AutoPortAccess() override;
 
@@ -62,23 +62,23 @@ public:
     /// What was asked for: Kind::Auto or Kind::Ftdi.
     const BusChoice& request() const { return m_request; }
     /// Replaces the environment's meter port (the window's changes with Setup).
-    void setMeterPort(std::function<MeterPortChip()> meterPort) {
+    void setMeterPort(std::function<ports::MeterPortChip()> meterPort) {
         m_environment.meterPort = std::move(meterPort);
     }
     /// The backend driving the chosen bus (PpdevPortAccess or FtdiPortAccess), or null.
-    PortAccess* chosenPort() { return m_port.get(); }
+    ports::PortAccess* chosenPort() { return m_port.get(); }
 
 private:
     BusEnvironment m_environment;
     BusChoice m_request;
     std::ostream* m_diag = nullptr;
-    LostWritesReport m_lostWrites = LostWritesReport::Diagnostics;
+    ports::LostWritesReport m_lostWrites = ports::LostWritesReport::Diagnostics;
     std::string m_choiceName;
-    std::unique_ptr<PortAccess> m_port;
+    std::unique_ptr<ports::PortAccess> m_port;
     std::optional<BusChoice> m_choice;
     std::optional<std::uint16_t> m_choiceAddress;
     bool m_triedToChoose = false;
     std::string m_error;
 };
 
-} // namespace kt
+} // namespace kt::hardware

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace kt {
+namespace kt::hardware {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string busChoiceText(const BusChoice& choice) {
     return choice.ftdiSerial.empty() ? "ftdi" : "ftdi:" + choice.ftdiSerial;
 }
 
-} // namespace kt
+} // namespace kt::hardware

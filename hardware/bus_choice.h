@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::hardware {
 
 /// Which backend drives the board's lines when the hardware is real.
 struct BusChoice {
@@ -38,4 +38,4 @@ std::optional<BusChoice> parseBusChoice(std::string_view text, std::string& erro
 /// The choice as --bus takes it: "auto", "ppdev", "ftdi", "ftdi:SERIAL", "ftdi:usb:1-4.2".
 std::string busChoiceText(const BusChoice& choice);
 
-} // namespace kt
+} // namespace kt::hardware

@@ -7,28 +7,31 @@
 
 #include <algorithm>
 
-namespace kt {
+namespace kt::hardware {
 
 namespace {
 
 std::string ftdiIdsLookedFor() {
     std::string ids;
-    for (const auto& id : kFtdiUsbIds)
-        ids += (ids.empty() ? "" : ", ") + describeFtdiDevice(id, {}).substr(5); // drop "FTDI "
+    for (const auto& id : ports::ftdi::kFtdiUsbIds)
+        ids += (ids.empty() ? "" : ", ") +
+               ports::ftdi::describeFtdiDevice(id, {}).substr(5); // drop "FTDI "
     return ids;
 }
 
 } // namespace
 
 BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procRoot,
-                       FtdiDevice& ftdi, const MeterPortChip& meter) {
+                       ports::ftdi::FtdiDevice& ftdi, const ports::MeterPortChip& meter) {
     BusDetection out;
-    const std::string where = hexAddress(address);
+    const std::string where = ports::parallel::hexAddress(address);
 
     std::error_code ec;
-    const auto ports = listKernelParallelPorts(procRoot, ec);
-    const auto match = std::find_if(ports.begin(), ports.end(),
-                                    [&](const KernelParallelPort& p) { return p.base == address; });
+    const auto ports = ports::parallel::listKernelParallelPorts(procRoot, ec);
+    const auto match =
+        std::find_if(ports.begin(), ports.end(), [&](const ports::parallel::KernelParallelPort& p) {
+            return p.base == address;
+        });
     if (match != ports.end()) {
         out.choice = BusChoice{BusChoice::Kind::Ppdev, {}, {}};
         out.name = "ppdev";
@@ -42,11 +45,11 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
     } else {
         std::string known;
         for (const auto& p : ports)
-            known += (known.empty() ? "" : ", ") + hexAddress(p.base);
+            known += (known.empty() ? "" : ", ") + ports::parallel::hexAddress(p.base);
         parallel += " (the kernel lists: " + (known.empty() ? std::string("none") : known) + ")";
     }
 
-    const auto list = listFtdiChips(ftdi);
+    const auto list = ports::ftdi::listFtdiChips(ftdi);
     const auto pick = pickFtdiChip(list, BusChoice{BusChoice::Kind::Ftdi, {}, {}}, meter);
     if (pick.chip) {
         out.choice = BusChoice{BusChoice::Kind::Ftdi, pick.chip->serial, pick.chip->location};
@@ -69,9 +72,10 @@ BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procR
     return out;
 }
 
-BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi, const MeterPortChip& meter) {
+BusDetection detectFtdiBus(const BusChoice& bus, ports::ftdi::FtdiDevice& ftdi,
+                           const ports::MeterPortChip& meter) {
     BusDetection out;
-    const auto pick = pickFtdiChip(listFtdiChips(ftdi), bus, meter);
+    const auto pick = pickFtdiChip(ports::ftdi::listFtdiChips(ftdi), bus, meter);
     out.report = pick.report;
     if (pick.chip) {
         out.choice = BusChoice{BusChoice::Kind::Ftdi, pick.chip->serial, pick.chip->location};
@@ -82,4 +86,4 @@ BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi, const MeterPo
     return out;
 }
 
-} // namespace kt
+} // namespace kt::hardware

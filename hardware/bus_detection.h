@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::hardware {
 
 /// What `--bus auto` (or `--bus ftdi`) found: the bus it takes, or none and why.
 struct BusDetection {
     /// Ppdev or Ftdi; empty: no bus to take.
     std::optional<BusChoice> choice;
     /// With Ftdi: the very chip to open, as the list found it.
-    std::optional<FtdiListedChip> ftdiChip;
+    std::optional<ports::ftdi::FtdiListedChip> ftdiChip;
     /// The bus taken as --bus would name it: "ppdev", "ftdi:FT4ABC12", "ftdi:usb:1-4.2".
     std::string name;
     /// One line saying what was looked for and what was found, for standard error.
@@ -29,10 +29,11 @@ struct BusDetection {
 /// nothing. Two or more adapters are never guessed between: the report names
 /// each as --bus takes it.
 BusDetection detectBus(std::uint16_t address, const std::filesystem::path& procRoot,
-                       FtdiDevice& ftdi, const MeterPortChip& meter = {});
+                       ports::ftdi::FtdiDevice& ftdi, const ports::MeterPortChip& meter = {});
 
 /// `--bus ftdi`, `ftdi:SERIAL`, `ftdi:usb:LOCATION`: the chip among those
 /// listed through `ftdi` (see pickFtdiChip).
-BusDetection detectFtdiBus(const BusChoice& bus, FtdiDevice& ftdi, const MeterPortChip& meter = {});
+BusDetection detectFtdiBus(const BusChoice& bus, ports::ftdi::FtdiDevice& ftdi,
+                           const ports::MeterPortChip& meter = {});
 
-} // namespace kt
+} // namespace kt::hardware

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kt {
+namespace kt::hardware {
 
 namespace {
 
@@ -18,28 +18,32 @@ std::string joined(const std::vector<std::string>& parts, const std::string& bet
 
 // A chip the meter's port sits on, or may: never the board's bus.
 struct MeterChip {
-    FtdiListedChip chip;
-    SameChip same;
+    ports::ftdi::FtdiListedChip chip;
+    ports::SameChip same;
     std::string why; ///< CannotTell: what is missing
 };
 
-std::optional<MeterChip> meterChipOf(const FtdiListedChip& chip, const MeterPortChip& meter) {
+std::optional<MeterChip> meterChipOf(const ports::ftdi::FtdiListedChip& chip,
+                                     const ports::MeterPortChip& meter) {
     if (!meter.chip)
         return std::nullopt;
-    const auto identity = ftdiChipIdentity(chip);
-    const SameChip same = sameChip(identity, *meter.chip);
-    if (same == SameChip::No)
+    const auto identity = ports::ftdi::ftdiChipIdentity(chip);
+    const ports::SameChip same = sameChip(identity, *meter.chip);
+    if (same == ports::SameChip::No)
         return std::nullopt;
-    return MeterChip{chip, same, whyCannotTell(identity, *meter.chip)};
+    return MeterChip{chip, same, ports::whyCannotTell(identity, *meter.chip)};
 }
 
 class Picker {
 public:
-    Picker(const FtdiChipList& list, const MeterPortChip& meter) : m_list(list), m_meter(meter) {}
+    Picker(const ports::ftdi::FtdiChipList& list, const ports::MeterPortChip& meter)
+        : m_list(list), m_meter(meter) {}
 
-    std::string name(const FtdiListedChip& chip) const { return ftdiBusName(chip, m_list.chips); }
+    std::string name(const ports::ftdi::FtdiListedChip& chip) const {
+        return ports::ftdi::ftdiBusName(chip, m_list.chips);
+    }
 
-    std::vector<std::string> names(const std::vector<FtdiListedChip>& chips) const {
+    std::vector<std::string> names(const std::vector<ports::ftdi::FtdiListedChip>& chips) const {
         std::vector<std::string> out;
         for (const auto& chip : chips)
             out.push_back(name(chip));
@@ -52,17 +56,19 @@ public:
 
     // "ftdi:A10KXYZ1 is the meter's serial cable (--serial X)".
     std::string isMeterCable(const MeterChip& m, const std::string& who) const {
-        if (m.same == SameChip::Yes)
+        if (m.same == ports::SameChip::Yes)
             return who + " is the meter's serial cable (" + m_meter.shownAs + ")";
         return who + " may be the meter's serial cable (" + m_meter.shownAs +
                "): it has the same USB ids, and " + m.why;
     }
 
-    FtdiChipPick take(const FtdiListedChip& chip, const std::vector<MeterChip>& left) const {
+    FtdiChipPick take(const ports::ftdi::FtdiListedChip& chip,
+                      const std::vector<MeterChip>& left) const {
         FtdiChipPick pick;
         pick.chip = chip;
         pick.name = name(chip);
-        pick.report = "using the FTDI adapter " + pick.name + ", " + ftdiChipSummary(chip);
+        pick.report =
+            "using the FTDI adapter " + pick.name + ", " + ports::ftdi::ftdiChipSummary(chip);
         for (const auto& m : left)
             pick.report += "; leaving " + name(m.chip) + " alone: " + isMeterCable(m, "it");
         return pick;
@@ -80,8 +86,8 @@ public:
                ": " + m_list.errorText + "): check that /dev/bus/usb exists";
     }
 
-    FtdiChipPick named(const std::vector<FtdiListedChip>& matching, const std::string& asked,
-                       const FtdiFailure& notFound) const {
+    FtdiChipPick named(const std::vector<ports::ftdi::FtdiListedChip>& matching,
+                       const std::string& asked, const ports::ftdi::FtdiFailure& notFound) const {
         if (matching.empty()) {
             if (m_list.error != 0 && m_list.chips.empty())
                 return refuse(listError());
@@ -108,8 +114,8 @@ public:
 
     FtdiChipPick only() const {
         if (m_list.chips.empty())
-            return refuse(m_list.error != 0 ? listError() : ftdiNoDevice({}).message);
-        std::vector<FtdiListedChip> candidates;
+            return refuse(m_list.error != 0 ? listError() : ports::ftdi::ftdiNoDevice({}).message);
+        std::vector<ports::ftdi::FtdiListedChip> candidates;
         std::vector<MeterChip> left;
         for (const auto& chip : m_list.chips) {
             if (auto m = meterChipOf(chip, m_meter))
@@ -132,7 +138,8 @@ public:
         }
         std::vector<std::string> typed;
         for (const auto& chip : candidates)
-            typed.push_back("--bus " + name(chip) + " (" + ftdiChipSummary(chip) + ")");
+            typed.push_back("--bus " + name(chip) + " (" + ports::ftdi::ftdiChipSummary(chip) +
+                            ")");
         std::string report = std::to_string(candidates.size()) + " FTDI adapters (" +
                              joined(names(candidates), ", ", ", ") + ")";
         for (const auto& m : left)
@@ -142,32 +149,34 @@ public:
     }
 
 private:
-    const FtdiChipList& m_list;
-    const MeterPortChip& m_meter;
+    const ports::ftdi::FtdiChipList& m_list;
+    const ports::MeterPortChip& m_meter;
 };
 
 } // namespace
 
-FtdiChipPick pickFtdiChip(const FtdiChipList& list, const BusChoice& bus,
-                          const MeterPortChip& meter) {
+FtdiChipPick pickFtdiChip(const ports::ftdi::FtdiChipList& list, const BusChoice& bus,
+                          const ports::MeterPortChip& meter) {
     const Picker picker(list, meter);
-    std::vector<FtdiListedChip> matching;
+    std::vector<ports::ftdi::FtdiListedChip> matching;
     if (!bus.ftdiLocation.empty()) {
-        std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                     [&](const FtdiListedChip& c) { return c.location == bus.ftdiLocation; });
-        FtdiFailure notFound{PortError::NoSuchPort, "no FTDI USB adapter at USB " +
-                                                        bus.ftdiLocation +
-                                                        ": check the place with `kt7301 ports`"};
+        std::copy_if(
+            list.chips.begin(), list.chips.end(), std::back_inserter(matching),
+            [&](const ports::ftdi::FtdiListedChip& c) { return c.location == bus.ftdiLocation; });
+        ports::ftdi::FtdiFailure notFound{ports::PortError::NoSuchPort,
+                                          "no FTDI USB adapter at USB " + bus.ftdiLocation +
+                                              ": check the place with `kt7301 ports`"};
         return picker.named(matching, "ftdi:usb:" + bus.ftdiLocation, notFound);
     }
     if (!bus.ftdiSerial.empty()) {
         std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                     [&](const FtdiListedChip& c) {
+                     [&](const ports::ftdi::FtdiListedChip& c) {
                          return c.stringsResult == 0 && c.serial == bus.ftdiSerial;
                      });
-        return picker.named(matching, "ftdi:" + bus.ftdiSerial, ftdiNoDevice(bus.ftdiSerial));
+        return picker.named(matching, "ftdi:" + bus.ftdiSerial,
+                            ports::ftdi::ftdiNoDevice(bus.ftdiSerial));
     }
     return picker.only();
 }
 
-} // namespace kt
+} // namespace kt::hardware

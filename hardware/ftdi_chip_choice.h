@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::hardware {
 
 /// What a choice among the FTDI chips plugged in came to.
 struct FtdiChipPick {
     /// The chip to open; nothing when none may be taken.
-    std::optional<FtdiListedChip> chip;
+    std::optional<ports::ftdi::FtdiListedChip> chip;
     /// Its name as --bus takes it ("ftdi:FT4ABC12", "ftdi:usb:1-4.2").
     std::string name;
     /// Taken: "using the FTDI adapter NAME, SUMMARY", and the meter's cable
@@ -29,7 +29,7 @@ struct FtdiChipPick {
 /// plugged in. Never the chip that carries the meter's serial port (nor one
 /// that may be it: same ids and place, serial number unreadable), and never a
 /// guess between two: then nothing, and the report lists them.
-FtdiChipPick pickFtdiChip(const FtdiChipList& list, const BusChoice& bus,
-                          const MeterPortChip& meter);
+FtdiChipPick pickFtdiChip(const ports::ftdi::FtdiChipList& list, const BusChoice& bus,
+                          const ports::MeterPortChip& meter);
 
-} // namespace kt
+} // namespace kt::hardware

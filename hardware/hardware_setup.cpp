@@ -10,7 +10,7 @@
 #include <iostream>
 #include <utility>
 
-namespace kt {
+namespace kt::hardware {
 
 Hardware::Hardware() = default;
 Hardware::Hardware(Hardware&& other) noexcept
@@ -39,10 +39,11 @@ std::string Hardware::busName() const {
     return busChooser ? busChooser->chosenName() : std::string();
 }
 
-std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,
-                                     ThreadedSerialLine::UiDispatcher toUi, std::string& error) {
+std::optional<Hardware> makeHardware(const HardwareOptions& options, const ports::TickSource& ticks,
+                                     ports::serial::ThreadedSerialLine::UiDispatcher toUi,
+                                     std::string& error) {
     Hardware hw;
-    std::unique_ptr<SerialDriver> serialDriver;
+    std::unique_ptr<ports::serial::SerialDriver> serialDriver;
     if (options.simulate) {
         hw.meter = sim::SimulatedMeter::create(error);
         if (!hw.meter)
@@ -68,18 +69,18 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
             break;
         }
         case BusChoice::Kind::Ppdev:
-            hw.portAccess = std::make_unique<PpdevPortAccess>(PpdevPortAccess::kProcRoot,
-                                                              PpdevPortAccess::kDevDir, std::cerr,
-                                                              options.lostWrites);
+            hw.portAccess = std::make_unique<ports::parallel::PpdevPortAccess>(
+                ports::parallel::PpdevPortAccess::kProcRoot,
+                ports::parallel::PpdevPortAccess::kDevDir, std::cerr, options.lostWrites);
             hw.ppdev = true;
             break;
         }
-        serialDriver = std::make_unique<PosixSerialDriver>();
+        serialDriver = std::make_unique<ports::serial::PosixSerialDriver>();
     }
     if (options.tracePath) {
-        auto tracer = std::make_unique<TracingPortAccess>(
+        auto tracer = std::make_unique<trace::TracingPortAccess>(
             std::move(hw.portAccess), ticks, *options.tracePath,
-            options.traceVectors ? TraceVectors::On : TraceVectors::Off);
+            options.traceVectors ? trace::TraceVectors::On : trace::TraceVectors::Off);
         if (!tracer->traceError().empty()) {
             error = tracer->traceError();
             return std::nullopt;
@@ -89,12 +90,13 @@ std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickS
     }
     // The window shows no failure after an open; a device that goes away and
     // comes back is worth one line each in the operator's log.
-    hw.serialLine = std::make_unique<ThreadedSerialLine>(
-        std::move(serialDriver), ticks, std::move(toUi), ThreadedSerialLine::ReportHandler{},
-        [](ThreadedSerialLine::Presence, const std::string& text) {
+    hw.serialLine = std::make_unique<ports::serial::ThreadedSerialLine>(
+        std::move(serialDriver), ticks, std::move(toUi),
+        ports::serial::ThreadedSerialLine::ReportHandler{},
+        [](ports::serial::ThreadedSerialLine::Presence, const std::string& text) {
             std::cerr << "Serial port: " << text << std::endl;
         });
     return hw;
 }
 
-} // namespace kt
+} // namespace kt::hardware

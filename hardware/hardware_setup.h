@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 
-namespace kt {
-
+namespace kt::trace {
 class TracingPortAccess;
+} // namespace kt::trace
+
+namespace kt::hardware {
 
 /// What the command line chose: real hardware (through ppdev or an FTDI USB
 /// chip) or the simulated board, and whether the bus is traced, and how. Both front
@@ -34,7 +36,7 @@ struct HardwareOptions {
     bool busUnplugged = false;
     /// Who says that port writes were lost: the bus backend on standard error
     /// (the window), or the front end from lastError() after each operation.
-    LostWritesReport lostWrites = LostWritesReport::Diagnostics;
+    ports::LostWritesReport lostWrites = ports::LostWritesReport::Diagnostics;
 };
 
 /// The port access and the serial line a front end is given, plus the
@@ -42,8 +44,8 @@ struct HardwareOptions {
 /// order: the serial line goes before the meter whose pseudo-terminal it reads.
 struct Hardware {
     std::unique_ptr<sim::SimulatedMeter> meter;
-    std::unique_ptr<PortAccess> portAccess;
-    std::unique_ptr<SerialLine> serialLine;
+    std::unique_ptr<ports::PortAccess> portAccess;
+    std::unique_ptr<ports::SerialLine> serialLine;
     bool simulated = false;
     bool ppdev = false;
     /// With --bus auto and --bus ftdi[:...]: the backend that chooses, inside
@@ -51,7 +53,7 @@ struct Hardware {
     AutoPortAccess* busChooser = nullptr;
     /// The bus trace in front of `portAccess`, owned by it; null without a trace.
     /// A front end asks it after an operation whether the trace is whole.
-    const TracingPortAccess* trace = nullptr;
+    const trace::TracingPortAccess* trace = nullptr;
 
     /// The bus as the records name it: "simulated", "ppdev", the FTDI chip
     /// taken ("ftdi:FT4ABC12", "ftdi:usb:1-4.2"); empty while none is taken.
@@ -67,7 +69,8 @@ struct Hardware {
 /// and writes a line to standard error when its device goes away and comes back.
 /// A simulated meter that cannot be created, or a trace file that cannot be
 /// written, gives no hardware and the reason in `error`.
-std::optional<Hardware> makeHardware(const HardwareOptions& options, const TickSource& ticks,
-                                     ThreadedSerialLine::UiDispatcher toUi, std::string& error);
+std::optional<Hardware> makeHardware(const HardwareOptions& options, const ports::TickSource& ticks,
+                                     ports::serial::ThreadedSerialLine::UiDispatcher toUi,
+                                     std::string& error);
 
-} // namespace kt
+} // namespace kt::hardware

@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 
 /// Line-error flags carried in a cluster's error code.
 namespace line_error {
@@ -51,4 +51,4 @@ private:
     std::deque<Cluster> m_clusters;
 };
 
-} // namespace kt
+} // namespace kt::ports

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace kt {
+namespace kt::ports {
 
 namespace {
 
@@ -84,4 +84,4 @@ LoginIdentity LoginIdentity::current() {
     return who;
 }
 
-} // namespace kt
+} // namespace kt::ports

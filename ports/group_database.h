@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports {
 
 /// Who belongs to which group, as the system records it now. The system's
 /// database also answers for groups kept in LDAP or sssd; tests give a file.
@@ -45,4 +45,4 @@ struct LoginIdentity {
     static LoginIdentity current();
 };
 
-} // namespace kt
+} // namespace kt::ports

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace kt {
+namespace kt::ports {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string permissionHelp(const std::string& device, const std::string& usualGr
     return permissionHelp(device, LoginIdentity::current(), usualGroup);
 }
 
-} // namespace kt
+} // namespace kt::ports

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 
 /// May a login read and write a device node, and if not, why and the fix.
 struct NodeAccess {
@@ -43,4 +43,4 @@ std::string permissionHelp(const std::string& device, const LoginIdentity& login
 /// The same for the running login.
 std::string permissionHelp(const std::string& device, const std::string& usualGroup);
 
-} // namespace kt
+} // namespace kt::ports

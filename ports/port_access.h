@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 
 /// Who tells the operator that port writes were lost. A front end that reads
 /// lastError() after each operation and says it itself (kt7301) takes the
@@ -50,4 +50,4 @@ public:
     virtual void endOfOperation() {}
 };
 
-} // namespace kt
+} // namespace kt::ports

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kt {
+namespace kt::ports {
 
 /// Why port access failed, for callers that react to the kind rather than the text.
 enum class PortError {
@@ -15,4 +15,4 @@ enum class PortError {
     SystemError,      ///< any other failed system or library call
 };
 
-} // namespace kt
+} // namespace kt::ports

@@ -1,6 +1,6 @@
 #include "ports/responsive_delay.h"
 
-namespace kt {
+namespace kt::ports {
 
 void responsiveDelay(std::int32_t ms, const TickSource& ticks, EventPump& pump) {
     const std::uint32_t start = ticks.now();
@@ -13,4 +13,4 @@ void responsiveDelay(std::int32_t ms, const TickSource& ticks, EventPump& pump) 
     }
 }
 
-} // namespace kt
+} // namespace kt::ports

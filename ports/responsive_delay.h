@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kt {
+namespace kt::ports {
 
 /// The user-interface thread's message handling, as the responsive delay needs it.
 class EventPump {
@@ -24,4 +24,4 @@ public:
 /// once when the pump says the program was asked to stop.
 void responsiveDelay(std::int32_t ms, const TickSource& ticks, EventPump& pump);
 
-} // namespace kt
+} // namespace kt::ports

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 
 /// The serial line as the main window uses it: a receive-only line whose
 /// received characters are collected into clusters that wait in a queue.
@@ -60,4 +60,4 @@ private:
     ClusterQueue m_queue;
 };
 
-} // namespace kt
+} // namespace kt::ports

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace kt {
+namespace kt::ports {
 
 std::uint32_t SteadyTickSource::now() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -10,4 +10,4 @@ std::uint32_t SteadyTickSource::now() const {
     return static_cast<std::uint32_t>(ms.count());
 }
 
-} // namespace kt
+} // namespace kt::ports

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kt {
+namespace kt::ports {
 
 /// The millisecond tick counter: unsigned 32 bits, rising steadily and
 /// wrapping from 2^32 - 1 to 0. Differences are taken modulo 2^32.
@@ -23,4 +23,4 @@ constexpr std::uint32_t ticksSince(std::uint32_t start, std::uint32_t now) {
     return now - start;
 }
 
-} // namespace kt
+} // namespace kt::ports

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace kt {
+namespace kt::ports {
 
 /// Owns one POSIX file descriptor and closes it when destroyed.
 class UniqueFd {
@@ -35,4 +35,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace kt
+} // namespace kt::ports

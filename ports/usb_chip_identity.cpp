@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kt {
+namespace kt::ports {
 
 SameChip sameChip(const UsbChipIdentity& a, const UsbChipIdentity& b) {
     if (a.vendor != b.vendor || a.product != b.product)
@@ -30,4 +30,4 @@ std::string usbIdText(std::uint16_t vendor, std::uint16_t product) {
     return text;
 }
 
-} // namespace kt
+} // namespace kt::ports

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 
 /// One USB chip as both of its faces name it: the FTDI list (the board's bus)
 /// and the serial-port list (the meter's cable). Several layers compare the
@@ -44,4 +44,4 @@ struct MeterPortChip {
     std::optional<UsbChipIdentity> chip;
 };
 
-} // namespace kt
+} // namespace kt::ports

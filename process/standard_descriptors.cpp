@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace kt {
+namespace kt::process {
 
 void ReopenClosedStandardDescriptors() noexcept {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -26,4 +26,4 @@ void IgnoreBrokenPipes() noexcept {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-} // namespace kt
+} // namespace kt::process

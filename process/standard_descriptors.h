@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kt {
+namespace kt::process {
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
 /// first in main() by both programs: otherwise the next file opened (the
@@ -14,4 +14,4 @@ void ReopenClosedStandardDescriptors() noexcept;
 /// outcome decided and logged and the bus left at its rest level.
 void IgnoreBrokenPipes() noexcept;
 
-} // namespace kt
+} // namespace kt::process

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace kt {
+namespace kt::process {
 
 namespace {
 
@@ -109,4 +109,4 @@ StopSignalsBlocked::~StopSignalsBlocked() {
     ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
-} // namespace kt
+} // namespace kt::process

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <string>
 
-namespace kt {
+namespace kt::process {
 
 /// SIGINT, SIGTERM and SIGHUP turned into a request to stop, for both front
 /// ends. The handler does no work: it records the first signal's number and
@@ -60,4 +60,4 @@ private:
     sigset_t m_previous{};
 };
 
-} // namespace kt
+} // namespace kt::process

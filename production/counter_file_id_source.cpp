@@ -89,8 +89,8 @@ std::unique_ptr<CounterFileIdSource> CounterFileIdSource::open(const std::string
     }
 
     const std::string lockPath = realPath + ".lock";
-    UniqueFd lockFd = openRegularFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0644,
-                                      "the counter's lock file", error);
+    ports::UniqueFd lockFd = openRegularFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0644,
+                                             "the counter's lock file", error);
     if (!lockFd)
         return nullptr;
     if (!tryLock(lockFd.get())) {
@@ -156,7 +156,8 @@ bool CounterFileIdSource::assertLock(std::string& error) {
 }
 
 std::optional<std::uint64_t> CounterFileIdSource::readNumber(std::string& error) const {
-    UniqueFd fd = openRegularFile(m_realPath, O_RDONLY | O_NOFOLLOW, 0, "the counter file", error);
+    ports::UniqueFd fd =
+        openRegularFile(m_realPath, O_RDONLY | O_NOFOLLOW, 0, "the counter file", error);
     if (!fd)
         return std::nullopt;
     struct stat st {};

@@ -60,8 +60,8 @@ public:
     const std::string& realPath() const { return m_realPath; }
 
 private:
-    CounterFileIdSource(std::string path, std::string realPath, std::uint32_t step, UniqueFd lock,
-                        Notice notice)
+    CounterFileIdSource(std::string path, std::string realPath, std::uint32_t step,
+                        ports::UniqueFd lock, Notice notice)
         : m_path(std::move(path)), m_realPath(std::move(realPath)), m_step(step),
           m_lock(std::move(lock)), m_notice(std::move(notice)) {}
 
@@ -72,7 +72,7 @@ private:
     std::string m_path;
     std::string m_realPath;
     std::uint32_t m_step;
-    UniqueFd m_lock; // closing it drops the lock
+    ports::UniqueFd m_lock; // closing it drops the lock
     Notice m_notice;
     std::optional<std::uint32_t> m_reserved;
     std::uint64_t m_writtenNext = 0; // what reserve() left in the file

@@ -89,9 +89,10 @@ std::string fileKindName(mode_t mode) {
     }
 }
 
-UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
-                         std::string& error, bool characterDevicesToo) {
-    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+ports::UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode,
+                                const std::string& what, std::string& error,
+                                bool characterDevicesToo) {
+    ports::UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     struct stat st {};
     if (!fd) {
         const int cause = errno;
@@ -149,7 +150,7 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 
 std::optional<std::string> readRegularFile(const std::string& path, const std::string& what,
                                            std::size_t maxBytes, std::string& error) {
-    const UniqueFd fd = openRegularFile(path, O_RDONLY | O_NOCTTY, 0, what, error);
+    const ports::UniqueFd fd = openRegularFile(path, O_RDONLY | O_NOCTTY, 0, what, error);
     if (!fd)
         return std::nullopt;
     std::string text;
@@ -176,7 +177,7 @@ bool syncFolderOf(const std::string& path) {
     auto dir = std::filesystem::path(path).parent_path();
     if (dir.empty())
         dir = ".";
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ports::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dirFd && ::fsync(dirFd.get()) == 0;
 }
 

@@ -35,8 +35,9 @@ std::string fileKindName(mode_t mode);
 /// descriptor is blocking again when returned. `what` names the file in
 /// `error` ("the counter file", "the log").
 /// @return the descriptor, or an empty one with the reason in `error`.
-UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode, const std::string& what,
-                         std::string& error, bool characterDevicesToo = false);
+ports::UniqueFd openRegularFile(const std::string& path, int flags, mode_t mode,
+                                const std::string& what, std::string& error,
+                                bool characterDevicesToo = false);
 
 /// An exclusive lock on a whole open file (an open-file-description lock:
 /// it excludes other processes and other descriptors of this one, over NFS

@@ -30,7 +30,7 @@ std::string lockError(const std::string& path, int cause) {
 std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& path,
                                                            std::string& error) {
     // A FIFO would block the open or every line; /dev/null and /dev/full are allowed.
-    UniqueFd fd =
+    ports::UniqueFd fd =
         openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644, "the log", error, true);
     if (!fd)
         return nullptr;
@@ -50,7 +50,7 @@ std::unique_ptr<JsonLinesRecorder> JsonLinesRecorder::open(const std::string& pa
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // Read the last byte through a second descriptor: ours appends only.
-        UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ports::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         char last = '\n';
         if (!reader || ::pread(reader.get(), &last, 1, st.st_size - 1) != 1) {
             error = systemError("cannot read the log " + path, errno);

@@ -29,11 +29,11 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    JsonLinesRecorder(std::string path, UniqueFd fd)
+    JsonLinesRecorder(std::string path, ports::UniqueFd fd)
         : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     std::string m_path;
-    UniqueFd m_fd;
+    ports::UniqueFd m_fd;
 };
 
 /// A fresh random 128-bit identifier as 32 lower-case hex digits: each record

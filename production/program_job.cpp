@@ -409,7 +409,7 @@ std::optional<ProgramJob> ParseProgramJob(std::string_view bytes, const std::str
 }
 
 std::optional<ProgramJob> LoadProgramJob(const std::string& path, std::string& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ports::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         error = systemError("cannot open the job " + path, errno);
         return std::nullopt;

@@ -16,8 +16,8 @@ namespace kt::production {
 /// it there to a meter whose string differs.
 struct ExpectedTextRule {
     std::string_view field;                           ///< tariff1..tariff4, total, id_man, id_sys
-    std::string ReadoutFields::*reported;             ///< where the Read shows it
-    std::string (*expected)(const WriteFieldValues&); ///< the text it should show
+    std::string readout::ReadoutFields::*reported;    ///< where the Read shows it
+    std::string (*expected)(const programming::WriteFieldValues&); ///< the text it should show
     std::string_view rule;                            ///< the rule in words, for people
 };
 
@@ -36,6 +36,7 @@ struct VerifyResult {
 
 /// Compares what the meter reported with what was written, field by field.
 /// `written` holds texts of decimal digits only, within the fields' lengths.
-VerifyResult Verify(const WriteFieldValues& written, const ReadoutFields& reported);
+VerifyResult Verify(const programming::WriteFieldValues& written,
+                    const readout::ReadoutFields& reported);
 
 } // namespace kt::production

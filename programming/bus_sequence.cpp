@@ -1,8 +1,8 @@
 #include "programming/bus_sequence.h"
 
-namespace kt {
+namespace kt::programming {
 
-void ClockOutImage(const RegisterImage& image, PortAccess& port, std::uint16_t address) {
+void ClockOutImage(const RegisterImage& image, ports::PortAccess& port, std::uint16_t address) {
     for (int w = 0; w < RegisterWordsSent; ++w) {
         const auto& cells = image[static_cast<std::size_t>(w)];
         for (int c = 31; c >= 0; --c) {
@@ -17,4 +17,4 @@ void ClockOutImage(const RegisterImage& image, PortAccess& port, std::uint16_t a
     port.flushWrites();
 }
 
-} // namespace kt
+} // namespace kt::programming

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kt {
+namespace kt::programming {
 
 /// Levels of the programming bus on the data register: bit 1 enable, bit 2
 /// clock, bit 3 data (the complement of the bit sent). Bit 0, the push-button
@@ -27,6 +27,6 @@ constexpr std::uint32_t WritesPerWrite = 3 + 320 * 3 * WritesPerPhase + 1;
 /// each bit as clock high, low, high, every phase WritesPerPhase writes long.
 /// A tight run of port writes: no allocation, no clock reading, no events.
 /// Ends with port.flushWrites(), so the levels are out before the caller waits.
-void ClockOutImage(const RegisterImage& image, PortAccess& port, std::uint16_t address);
+void ClockOutImage(const RegisterImage& image, ports::PortAccess& port, std::uint16_t address);
 
-} // namespace kt
+} // namespace kt::programming

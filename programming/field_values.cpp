@@ -1,6 +1,6 @@
 #include "programming/field_values.h"
 
-namespace kt {
+namespace kt::programming {
 
 namespace {
 constexpr std::array<std::string_view, WriteFieldCount> Names{
@@ -54,4 +54,4 @@ std::array<std::uint32_t, RegisterWordsSent> RegisterWords(const RegisterImage& 
     return words;
 }
 
-} // namespace kt
+} // namespace kt::programming

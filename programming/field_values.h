@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt {
+namespace kt::programming {
 
 constexpr int WriteFieldCount = 8;
 constexpr int SignRowCount = 5;
@@ -37,7 +37,7 @@ std::optional<WriteField> FieldNamed(std::string_view name);
 /// The window's maximum input length of each field.
 std::size_t FieldMaxLength(WriteField field);
 
-/// kt::RegisterInputs over fixed values. A field the build reports as not a
+/// kt::programming::RegisterInputs over fixed values. A field the build reports as not a
 /// number is remembered rather than shown: the build reads each text just
 /// before storing it, so the last field read is the one reported.
 class FieldValuesInputs final : public RegisterInputs {
@@ -64,4 +64,4 @@ RegisterImage RegisterImageFor(const WriteFieldValues& values);
 /// The ten words of an image, word 0 first.
 std::array<std::uint32_t, RegisterWordsSent> RegisterWords(const RegisterImage& image);
 
-} // namespace kt
+} // namespace kt::programming

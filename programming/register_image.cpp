@@ -2,7 +2,7 @@
 
 #include "programming/text_to_int.h"
 
-namespace kt {
+namespace kt::programming {
 
 namespace {
 
@@ -79,4 +79,4 @@ RegisterImage RegisterImageOf(const std::array<std::uint32_t, RegisterWordsSent>
     return image;
 }
 
-} // namespace kt
+} // namespace kt::programming

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::programming {
 
 /// Eleven words of 33 cells, each cell 0 or 1. Cell c of word w is bit c of
 /// register word w; words 0..9, cells 0..31 are the 320 bits a Write sends.
@@ -48,4 +48,4 @@ std::uint32_t RegisterWord(const RegisterImage& image, int w);
 /// The image whose words 0..9 are `words`, bit c in cell c: the inverse of RegisterWord.
 RegisterImage RegisterImageOf(const std::array<std::uint32_t, RegisterWordsSent>& words);
 
-} // namespace kt
+} // namespace kt::programming

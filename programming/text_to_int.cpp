@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace kt {
+namespace kt::programming {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<std::int32_t> TextToInt(std::string_view text) {
     return parseDecimal(text, false);
 }
 
-} // namespace kt
+} // namespace kt::programming

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kt {
+namespace kt::programming {
 
 /// The signed 32-bit value of a text, or nothing when the text is not a number.
 ///
@@ -15,4 +15,4 @@ namespace kt {
 /// Nothing may follow the digits, not even a blank.
 std::optional<std::int32_t> TextToInt(std::string_view text);
 
-} // namespace kt
+} // namespace kt::programming

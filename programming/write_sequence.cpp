@@ -2,9 +2,9 @@
 
 #include "programming/bus_sequence.h"
 
-namespace kt {
+namespace kt::programming {
 
-void RunWriteSequence(PortAccess& port, std::uint16_t address, WriteHost& host) {
+void RunWriteSequence(ports::PortAccess& port, std::uint16_t address, WriteHost& host) {
     port.writeWord(address, bus_level::Rest);
     port.writeWord(address, bus_level::Rest);
     host.Delay(1);
@@ -16,4 +16,4 @@ void RunWriteSequence(PortAccess& port, std::uint16_t address, WriteHost& host) 
     port.writeWord(address, bus_level::Rest);
 }
 
-} // namespace kt
+} // namespace kt::programming

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kt {
+namespace kt::programming {
 
 /// What a Write needs from its front end besides the port.
 class WriteHost {
@@ -24,6 +24,6 @@ constexpr std::int32_t WriteWaitsMs = 3;
 /// One Write on the port: levels 4, 4, a 1 ms wait, 6 (bus enabled), a 1 ms
 /// wait, the image built, its 320 bits clocked out, a 1 ms wait, level 4.
 /// The busy state around it and the pause after it are the front end's.
-void RunWriteSequence(PortAccess& port, std::uint16_t address, WriteHost& host);
+void RunWriteSequence(ports::PortAccess& port, std::uint16_t address, WriteHost& host);
 
-} // namespace kt
+} // namespace kt::programming

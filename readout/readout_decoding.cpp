@@ -1,6 +1,6 @@
 #include "readout/readout_decoding.h"
 
-namespace kt {
+namespace kt::readout {
 
 namespace {
 std::string at(std::string_view s, std::size_t firstPosition, std::size_t length) {
@@ -27,4 +27,4 @@ std::optional<ReadoutFields> DecodeReadout(std::string_view s) {
                          IdentifierText(s.substr(6, 8))};
 }
 
-} // namespace kt
+} // namespace kt::readout

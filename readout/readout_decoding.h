@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::readout {
 
 constexpr std::size_t ReadoutStringLength = 75;
 
@@ -26,4 +26,4 @@ std::optional<ReadoutFields> DecodeReadout(std::string_view s);
 /// The identifier rule for one run of characters.
 std::string IdentifierText(std::string_view characters);
 
-} // namespace kt
+} // namespace kt::readout

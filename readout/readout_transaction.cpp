@@ -1,14 +1,14 @@
 #include "readout/readout_transaction.h"
 
-namespace kt {
+namespace kt::readout {
 
-void PressButtonOnPort(PortAccess& port, std::uint16_t address, ReadoutHost& host) {
+void PressButtonOnPort(ports::PortAccess& port, std::uint16_t address, ReadoutHost& host) {
     port.writeWord(address, readout::ButtonPressedLevel);
     host.Delay(readout::PressMs);
     port.writeWord(address, readout::ButtonReleasedLevel);
 }
 
-std::optional<std::string> CatchMeterString(SerialLine& line, bool pushViaParallel,
+std::optional<std::string> CatchMeterString(ports::SerialLine& line, bool pushViaParallel,
                                             ReadoutHost& host) {
     line.ClearInputQueue();
     line.setReadRequest(false);
@@ -48,4 +48,4 @@ std::optional<std::string> CatchMeterString(SerialLine& line, bool pushViaParall
     return accepted;
 }
 
-} // namespace kt
+} // namespace kt::readout

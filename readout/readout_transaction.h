@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::readout {
 
 /// What a readout needs from the main window besides the serial line.
 class ReadoutHost {
@@ -24,7 +24,6 @@ public:
     virtual void pollingCycleBegins(int /*cycle*/) {}
 };
 
-namespace readout {
 constexpr int DrainLooks = 21;
 constexpr int PollingCycles = 21;
 constexpr int ExtraWaitCycle = 10;
@@ -40,11 +39,10 @@ constexpr std::uint16_t ButtonReleasedLevel = 0;
 constexpr std::int32_t LongestReadWaitsMs =
     std::max(PressMs + WaitAfterFirstPressMs + PollingCycles * PressMs + ExtraWaitMs,
              OpticalFirstWaitMs + PollingCycles * OpticalCycleWaitMs + ExtraWaitMs);
-} // namespace readout
 
 /// A press of the meter's push-button through the port: level 1, a 300 ms
 /// wait through the host's Delay, level 0.
-void PressButtonOnPort(PortAccess& port, std::uint16_t address, ReadoutHost& host);
+void PressButtonOnPort(ports::PortAccess& port, std::uint16_t address, ReadoutHost& host);
 
 /// Makes the meter send and catches its string: throws away what waits, triggers
 /// once, then polls the oldest cluster in up to 21 cycles, pressing (or, in
@@ -52,7 +50,7 @@ void PressButtonOnPort(PortAccess& port, std::uint16_t address, ReadoutHost& hos
 /// exactly 75 characters and error code 0; every other cluster a cycle meets is
 /// removed and discarded. Leaves the push-button line low.
 /// @return the accepted string, or nothing when none turned up.
-std::optional<std::string> CatchMeterString(SerialLine& line, bool pushViaParallel,
+std::optional<std::string> CatchMeterString(ports::SerialLine& line, bool pushViaParallel,
                                             ReadoutHost& host);
 
-} // namespace kt
+} // namespace kt::readout

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -111,4 +111,4 @@ SetupCheck brlttyCheck(const std::string& what, const SystemRoots& roots,
     return check;
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// The doctor's brltty line, for the bus side and the serial side alike.
 /// brltty takes the USB serial chips that braille displays use, through its
@@ -20,4 +20,4 @@ namespace kt {
 SetupCheck brlttyCheck(const std::string& what, const SystemRoots& roots,
                        const std::vector<UsbChipId>& chips, bool deviceFound);
 
-} // namespace kt
+} // namespace kt::setup

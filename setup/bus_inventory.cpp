@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
-std::string usbId(const FtdiListedChip& chip) {
+std::string usbId(const ports::ftdi::FtdiListedChip& chip) {
     char text[16];
     std::snprintf(text, sizeof text, "%04x:%04x", unsigned{chip.vendor}, unsigned{chip.product});
     return text;
@@ -19,8 +19,8 @@ std::string usbId(const FtdiListedChip& chip) {
 
 // The parallel-port driver in front of ppdev (lp while printing), if any.
 std::string portHolder(const SystemRoots& roots, unsigned index) {
-    const auto active = readFirstLine(roots.procParport() / ("parport" + std::to_string(index)) /
-                                      "devices" / "active");
+    const auto active = ports::parallel::readFirstLine(
+        roots.procParport() / ("parport" + std::to_string(index)) / "devices" / "active");
     return active && !active->empty() && *active != "none" ? *active : std::string();
 }
 
@@ -31,10 +31,11 @@ bool kernelModuleLoaded(const SystemRoots& roots, const std::string& name) {
     return std::filesystem::is_directory(roots.sys / "module" / name, ec);
 }
 
-std::vector<PortEntry> ListParallelPorts(const SystemRoots& roots, const LoginIdentity& login) {
+std::vector<PortEntry> ListParallelPorts(const SystemRoots& roots,
+                                         const ports::LoginIdentity& login) {
     std::vector<PortEntry> entries;
     std::error_code ec;
-    const auto ports = listKernelParallelPorts(roots.procParport(), ec);
+    const auto ports = ports::parallel::listKernelParallelPorts(roots.procParport(), ec);
     std::error_code classEc;
     const bool ppdev = kernelModuleLoaded(roots, "ppdev") ||
                        std::filesystem::is_directory(roots.sys / "class" / "ppdev", classEc);
@@ -45,11 +46,12 @@ std::vector<PortEntry> ListParallelPorts(const SystemRoots& roots, const LoginId
         entry.kind = "parallel";
         entry.name = std::to_string(port.base);
         entry.device = node.string();
-        entry.description = "parallel port " + kernelName + " at " + hexAddress(port.base);
-        entry.details = {{"base address", hexAddress(port.base)},
+        entry.description =
+            "parallel port " + kernelName + " at " + ports::parallel::hexAddress(port.base);
+        entry.details = {{"base address", ports::parallel::hexAddress(port.base)},
                          {"kernel name", kernelName},
                          {"ppdev", ppdev ? "loaded" : "not loaded"}};
-        const auto access = checkNodeAccess(node.string(), node.string(), login, "lp");
+        const auto access = ports::checkNodeAccess(node.string(), node.string(), login, "lp");
         const bool present = access.present;
         if (present)
             entry.details.emplace_back("group", access.groupName);
@@ -78,7 +80,7 @@ std::vector<PortEntry> ListParallelPorts(const SystemRoots& roots, const LoginId
     return entries;
 }
 
-std::vector<PortEntry> ListFtdiAdapters(FtdiDevice& ftdi, std::string& error) {
+std::vector<PortEntry> ListFtdiAdapters(ports::ftdi::FtdiDevice& ftdi, std::string& error) {
     error.clear();
     const auto list = listFtdiChips(ftdi);
     if (list.error != 0)
@@ -103,11 +105,11 @@ std::vector<PortEntry> ListFtdiAdapters(FtdiDevice& ftdi, std::string& error) {
             entry.details.emplace_back("serial number", "(not readable)");
             entry.whyNot = "no permission on its USB device node (libftdi " +
                            std::to_string(chip.stringsResult) + ": " + chip.stringsError +
-                           "): " + kFtdiPermissionRemedy;
+                           "): " + ports::ftdi::kFtdiPermissionRemedy;
         }
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-} // namespace kt
+} // namespace kt::setup

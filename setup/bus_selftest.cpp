@@ -9,25 +9,22 @@
 #include <cmath>
 #include <iostream>
 
-namespace kt {
+namespace kt::setup {
 
-namespace {
-constexpr std::uint8_t BoardPins = 0x0F;
-} // namespace
-
-std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::uint16_t address,
-                                                   const BusEnvironment& environment,
+std::optional<SelftestSubject> openSelftestSubject(const hardware::BusChoice& bus,
+                                                   std::uint16_t address,
+                                                   const hardware::BusEnvironment& environment,
                                                    std::string& error) {
-    BusDetection found;
-    if (bus.kind != BusChoice::Kind::Ppdev) {
+    hardware::BusDetection found;
+    if (bus.kind != hardware::BusChoice::Kind::Ppdev) {
         const auto lister = environment.makeFtdiDevice();
-        const MeterPortChip meter =
-            environment.meterPort ? environment.meterPort() : MeterPortChip{};
-        found = bus.kind == BusChoice::Kind::Auto
-                    ? detectBus(address, environment.procRoot, *lister, meter)
-                    : detectFtdiBus(bus, *lister, meter);
+        const ports::MeterPortChip meter =
+            environment.meterPort ? environment.meterPort() : ports::MeterPortChip{};
+        found = bus.kind == hardware::BusChoice::Kind::Auto
+                    ? hardware::detectBus(address, environment.procRoot, *lister, meter)
+                    : hardware::detectFtdiBus(bus, *lister, meter);
         if (!found.choice) {
-            error = bus.kind == BusChoice::Kind::Auto
+            error = bus.kind == hardware::BusChoice::Kind::Auto
                         ? found.report
                         : "cannot open the FTDI adapter: " + found.report;
             return std::nullopt;
@@ -37,8 +34,9 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
     subject.address = address;
     if (found.ftdiChip) {
         // The report carries a failed write, and the command says it once.
-        auto ftdi = std::make_unique<FtdiPortAccess>(*found.ftdiChip, environment.makeFtdiDevice(),
-                                                     std::cerr, LostWritesReport::Caller);
+        auto ftdi = std::make_unique<ports::ftdi::FtdiPortAccess>(
+            *found.ftdiChip, environment.makeFtdiDevice(), std::cerr,
+            ports::LostWritesReport::Caller);
         if (!ftdi->open(address)) {
             error = "cannot open the FTDI adapter: " + ftdi->lastError();
             return std::nullopt;
@@ -48,14 +46,14 @@ std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::ui
         subject.judgeRate = true;
         subject.port = std::move(ftdi);
     } else {
-        auto ppdev = std::make_unique<PpdevPortAccess>(environment.procRoot, environment.devDir,
-                                                       std::cerr, LostWritesReport::Caller);
+        auto ppdev = std::make_unique<ports::parallel::PpdevPortAccess>(
+            environment.procRoot, environment.devDir, std::cerr, ports::LostWritesReport::Caller);
         if (!ppdev->open(address)) {
             error = "cannot open the parallel port: " + ppdev->lastError();
             return std::nullopt;
         }
         subject.readBack = [port = ppdev.get()] { return port->readData(); };
-        subject.name = "ppdev at " + hexAddress(address);
+        subject.name = "ppdev at " + ports::parallel::hexAddress(address);
         subject.judgeRate = false;
         subject.port = std::move(ppdev);
     }
@@ -176,7 +174,7 @@ SelftestReport RunBusSelftest(SelftestSubject& subject, const SelftestClock& clo
     report.bus = subject.name;
     report.rateJudged = subject.judgeRate;
     report.writes = timedWrites;
-    PortAccess& port = *subject.port;
+    ports::PortAccess& port = *subject.port;
     // The backend keeps its first failure in lastError(), empty after the open.
     const auto failed = [&](const std::string& where) {
         if (!report.error.empty())
@@ -230,4 +228,4 @@ SelftestReport RunBusSelftest(SelftestSubject& subject, const SelftestClock& clo
     return report;
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// The self-test of a bus with no board attached: D0..D3 each driven high and
 /// low and read back, then one long run of writes timed against the 2 us a
@@ -33,7 +33,7 @@ inline constexpr int Pins = 4;
 /// it reads its levels back (an FTDI chip reads its pins, a parallel port its
 /// data register).
 struct SelftestSubject {
-    std::unique_ptr<PortAccess> port;
+    std::unique_ptr<ports::PortAccess> port;
     std::uint16_t address = 888;
     std::function<std::optional<std::uint8_t>()> readBack;
     /// The bus as the options name it: "ftdi:SERIAL", "ppdev at 0x378".
@@ -47,8 +47,9 @@ struct SelftestSubject {
 /// Builds and opens the backend `bus` names (auto: as the programs would
 /// choose it, through `environment`). Nothing, with the reason in `error`,
 /// when no bus is found or it does not open.
-std::optional<SelftestSubject> openSelftestSubject(const BusChoice& bus, std::uint16_t address,
-                                                   const BusEnvironment& environment,
+std::optional<SelftestSubject> openSelftestSubject(const hardware::BusChoice& bus,
+                                                   std::uint16_t address,
+                                                   const hardware::BusEnvironment& environment,
                                                    std::string& error);
 
 /// What a pin's reads say about it. Each pin is judged by its own bit in
@@ -117,4 +118,4 @@ SelftestClock steadySelftestClock();
 SelftestReport RunBusSelftest(SelftestSubject& subject, const SelftestClock& clock,
                               std::uint32_t timedWrites = selftest::TimedWrites);
 
-} // namespace kt
+} // namespace kt::setup

@@ -15,7 +15,7 @@
 #include <optional>
 #include <regex>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -24,9 +24,9 @@ std::string readWholeFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginIdentity& login,
-                   std::vector<SetupCheck>& checks) {
-    const std::string where = hexAddress(address);
+void checkParallel(std::uint16_t address, const SystemRoots& roots,
+                   const ports::LoginIdentity& login, std::vector<SetupCheck>& checks) {
+    const std::string where = ports::parallel::hexAddress(address);
     std::error_code ec;
     const bool support = kernelModuleLoaded(roots, "parport_pc") ||
                          std::filesystem::is_directory(roots.procParport(), ec);
@@ -35,9 +35,11 @@ void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginI
                               : "not loaded: sudo modprobe parport_pc (to load it at every boot, "
                                 "add parport_pc to /etc/modules)"});
 
-    const auto ports = listKernelParallelPorts(roots.procParport(), ec);
-    const auto match = std::find_if(ports.begin(), ports.end(),
-                                    [&](const KernelParallelPort& p) { return p.base == address; });
+    const auto ports = ports::parallel::listKernelParallelPorts(roots.procParport(), ec);
+    const auto match =
+        std::find_if(ports.begin(), ports.end(), [&](const ports::parallel::KernelParallelPort& p) {
+            return p.base == address;
+        });
     SetupCheck present{"parallel port at " + where + " present", match != ports.end(), {}};
     if (present.ok) {
         present.detail = "parport" + std::to_string(match->index);
@@ -48,8 +50,8 @@ void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginI
     } else {
         std::string known;
         for (const auto& p : ports)
-            known += (known.empty() ? "" : ", ") + hexAddress(p.base) + " (--port " +
-                     std::to_string(p.base) + ")";
+            known += (known.empty() ? "" : ", ") + ports::parallel::hexAddress(p.base) +
+                     " (--port " + std::to_string(p.base) + ")";
         present.detail = "the kernel lists ports at " + known + ": give one of them with --port";
     }
     checks.push_back(present);
@@ -67,7 +69,7 @@ void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginI
     }
     const std::string kernelName = "parport" + std::to_string(match->index);
     const auto node = roots.dev / kernelName;
-    const auto access = checkNodeAccess(node.string(), node.string(), login, "lp");
+    const auto access = ports::checkNodeAccess(node.string(), node.string(), login, "lp");
     checks.push_back({"device node " + node.string() + " present", access.present,
                       access.present ? "present"
                                      : "missing: load ppdev (sudo modprobe ppdev) and let udev "
@@ -81,7 +83,8 @@ void checkParallel(std::uint16_t address, const SystemRoots& roots, const LoginI
             {"this login may open " + node.string(), access.mayReadWrite,
              access.mayReadWrite ? "read and write" : "no permission: " + access.problem});
     const auto active =
-        readFirstLine(roots.procParport() / kernelName / "devices" / "active").value_or("none");
+        ports::parallel::readFirstLine(roots.procParport() / kernelName / "devices" / "active")
+            .value_or("none");
     const bool free = active.empty() || active == "none";
     checks.push_back({kernelName + " not held by another driver", free,
                       free ? "free"
@@ -111,41 +114,44 @@ std::optional<std::string> ruleGroup(const std::filesystem::path& rule) {
 }
 
 // The chips brltty could take: those found, else every chip an open looks for.
-std::vector<UsbChipId> brlttyCandidates(const std::vector<FtdiListedChip>& found) {
+std::vector<UsbChipId> brlttyCandidates(const std::vector<ports::ftdi::FtdiListedChip>& found) {
     std::vector<UsbChipId> chips;
     for (const auto& chip : found)
         chips.push_back({chip.vendor, chip.product});
     if (chips.empty())
-        for (const auto& id : kFtdiUsbIds)
+        for (const auto& id : ports::ftdi::kFtdiUsbIds)
             chips.push_back({id.vendor, id.product});
     return chips;
 }
 
 // The FTDI chip that is the meter's serial cable, if one of those listed is (or may be).
-std::optional<FtdiListedChip> meterCable(const FtdiChipList& list, const MeterPortChip& meter) {
+std::optional<ports::ftdi::FtdiListedChip> meterCable(const ports::ftdi::FtdiChipList& list,
+                                                      const ports::MeterPortChip& meter) {
     if (!meter.chip)
         return std::nullopt;
     for (const auto& chip : list.chips)
-        if (sameChip(ftdiChipIdentity(chip), *meter.chip) != SameChip::No)
+        if (ports::sameChip(ports::ftdi::ftdiChipIdentity(chip), *meter.chip) !=
+            ports::SameChip::No)
             return chip;
     return std::nullopt;
 }
 
-void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoots& roots,
-               const LoginIdentity& login, FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
-    const auto list = listFtdiChips(ftdi);
-    const auto pick = pickFtdiChip(list, bus, meter);
-    const std::string asked = busChoiceText(bus);
-    std::vector<FtdiListedChip> matching;
+void checkFtdi(const hardware::BusChoice& bus, const ports::MeterPortChip& meter,
+               const SystemRoots& roots, const ports::LoginIdentity& login,
+               ports::ftdi::FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
+    const auto list = ports::ftdi::listFtdiChips(ftdi);
+    const auto pick = hardware::pickFtdiChip(list, bus, meter);
+    const std::string asked = hardware::busChoiceText(bus);
+    std::vector<ports::ftdi::FtdiListedChip> matching;
     std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                 [&](const FtdiListedChip& c) {
+                 [&](const ports::ftdi::FtdiListedChip& c) {
                      if (!bus.ftdiLocation.empty())
                          return c.location == bus.ftdiLocation;
                      return bus.ftdiSerial.empty() || c.serial == bus.ftdiSerial;
                  });
     // The adapter refused only for being the meter's cable is there: the check
     // below says what is wrong with it.
-    const auto unguarded = pickFtdiChip(list, bus, MeterPortChip{});
+    const auto unguarded = pickFtdiChip(list, bus, ports::MeterPortChip{});
     const auto cable = meterCable(list, meter);
     const bool onlyTheCable =
         !pick.chip && unguarded.chip && cable && unguarded.chip->location == cable->location;
@@ -156,8 +162,8 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
     if (pick.chip) {
         present.detail = pick.report.substr(pick.report.find("ftdi"));
     } else if (onlyTheCable) {
-        present.detail =
-            unguarded.name + ", " + ftdiChipSummary(*unguarded.chip) + ": the meter's serial cable";
+        present.detail = unguarded.name + ", " + ports::ftdi::ftdiChipSummary(*unguarded.chip) +
+                         ": the meter's serial cable";
     } else if (list.error != 0 && list.chips.empty()) {
         present.detail = "the USB devices could not be listed (libftdi " +
                          std::to_string(list.error) + ": " + list.errorText +
@@ -172,7 +178,7 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
     // A chip that is the meter's cable cannot be the bus as well: opening it
     // switches it to bit-bang mode and its serial port goes away.
     if (cable) {
-        const std::string name = ftdiBusName(*cable, list.chips);
+        const std::string name = ports::ftdi::ftdiBusName(*cable, list.chips);
         // What the bus would be if the meter's cable were not left alone.
         const bool ok = !unguarded.chip || unguarded.chip->location != cable->location;
         std::string detail;
@@ -181,7 +187,8 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
                      (pick.chip ? "; the bus is " + pick.name : std::string());
         } else {
             const bool only = list.chips.size() == 1;
-            const bool sure = sameChip(ftdiChipIdentity(*cable), *meter.chip) == SameChip::Yes;
+            const bool sure = ports::sameChip(ports::ftdi::ftdiChipIdentity(*cable), *meter.chip) ==
+                              ports::SameChip::Yes;
             std::vector<std::string> others;
             for (const auto& chip : list.chips)
                 if (chip.location != cable->location)
@@ -205,9 +212,10 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
 
     // What decides access is whether the chip's USB node opens; the rule and
     // the group are one way to get there (the desktop seat's uaccess is another).
-    const bool opens = !matching.empty() &&
-                       std::all_of(matching.begin(), matching.end(),
-                                   [](const FtdiListedChip& c) { return c.stringsResult == 0; });
+    const bool opens = !matching.empty() && std::all_of(matching.begin(), matching.end(),
+                                                        [](const ports::ftdi::FtdiListedChip& c) {
+                                                            return c.stringsResult == 0;
+                                                        });
     const auto rule = installedFtdiRule(roots);
     SetupCheck ruleCheck{std::string("udev rule ") + kFtdiUdevRule + " installed", true,
                          rule ? *rule : std::string()};
@@ -230,12 +238,13 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
 
     for (const auto& chip : matching) {
         const bool may = chip.stringsResult == 0;
-        checks.push_back(
-            {"this login may open " + ftdiBusName(chip) + " (USB " + chip.location + ")", may,
-             may ? "its USB device node opens"
-                 : "no permission on its USB device node (libftdi " +
-                       std::to_string(chip.stringsResult) + ": " + chip.stringsError +
-                       "): " + kFtdiPermissionRemedy});
+        checks.push_back({"this login may open " + ports::ftdi::ftdiBusName(chip) + " (USB " +
+                              chip.location + ")",
+                          may,
+                          may ? "its USB device node opens"
+                              : "no permission on its USB device node (libftdi " +
+                                    std::to_string(chip.stringsResult) + ": " + chip.stringsError +
+                                    "): " + ports::ftdi::kFtdiPermissionRemedy});
     }
 
     const bool sio = kernelModuleLoaded(roots, "ftdi_sio");
@@ -249,25 +258,28 @@ void checkFtdi(const BusChoice& bus, const MeterPortChip& meter, const SystemRoo
 
 } // namespace
 
-std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
-                                      const SystemRoots& roots, const LoginIdentity& login,
-                                      FtdiDevice& ftdi, const MeterPortChip& meter) {
+std::vector<SetupCheck> CheckBusSetup(const hardware::BusChoice& bus, std::uint16_t address,
+                                      const SystemRoots& roots, const ports::LoginIdentity& login,
+                                      ports::ftdi::FtdiDevice& ftdi,
+                                      const ports::MeterPortChip& meter) {
     std::vector<SetupCheck> checks;
     switch (bus.kind) {
-    case BusChoice::Kind::Ppdev:
+    case hardware::BusChoice::Kind::Ppdev:
         checkParallel(address, roots, login, checks);
         break;
-    case BusChoice::Kind::Ftdi:
+    case hardware::BusChoice::Kind::Ftdi:
         checkFtdi(bus, meter, roots, login, ftdi, checks);
         break;
-    case BusChoice::Kind::Auto: {
-        const auto found = detectBus(address, roots.procParport(), ftdi, meter);
+    case hardware::BusChoice::Kind::Auto: {
+        const auto found = hardware::detectBus(address, roots.procParport(), ftdi, meter);
         checks.push_back({"--bus auto finds a bus", found.choice.has_value(), found.report});
-        if (!found.choice || found.choice->kind == BusChoice::Kind::Ppdev)
+        if (!found.choice || found.choice->kind == hardware::BusChoice::Kind::Ppdev)
             checkParallel(address, roots, login, checks);
-        if (!found.choice || found.choice->kind == BusChoice::Kind::Ftdi)
-            checkFtdi(found.choice ? BusChoice{BusChoice::Kind::Ftdi, {}, found.ftdiChip->location}
-                                   : BusChoice{BusChoice::Kind::Ftdi, {}, {}},
+        if (!found.choice || found.choice->kind == hardware::BusChoice::Kind::Ftdi)
+            checkFtdi(found.choice ? hardware::BusChoice{hardware::BusChoice::Kind::Ftdi,
+                                                         {},
+                                                         found.ftdiChip->location}
+                                   : hardware::BusChoice{hardware::BusChoice::Kind::Ftdi, {}, {}},
                       meter, roots, login, ftdi, checks);
         break;
     }
@@ -275,4 +287,4 @@ std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t addres
     return checks;
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// The name of the package's udev rule for FTDI adapters.
 inline constexpr const char* kFtdiUdevRule = "60-kt7301-ftdi.rules";
@@ -26,8 +26,9 @@ inline constexpr const char* kFtdiUdevRule = "60-kt7301-ftdi.rules";
 /// takes, then checks that one (both when it finds none). When the meter's
 /// port is one of the FTDI chips, a check says whether the bus leaves it
 /// alone (it FAILs when the bus would be that chip). `ftdi` must not be open.
-std::vector<SetupCheck> CheckBusSetup(const BusChoice& bus, std::uint16_t address,
-                                      const SystemRoots& roots, const LoginIdentity& login,
-                                      FtdiDevice& ftdi, const MeterPortChip& meter = {});
+std::vector<SetupCheck> CheckBusSetup(const hardware::BusChoice& bus, std::uint16_t address,
+                                      const SystemRoots& roots, const ports::LoginIdentity& login,
+                                      ports::ftdi::FtdiDevice& ftdi,
+                                      const ports::MeterPortChip& meter = {});
 
-} // namespace kt
+} // namespace kt::setup

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kt {
+namespace kt::setup {
 
 namespace fs = std::filesystem;
 
@@ -69,11 +69,11 @@ std::string describeHolders(const std::vector<DeviceHolder>& holders) {
 }
 
 DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roots,
-                               const LoginIdentity& who) {
+                               const ports::LoginIdentity& who) {
     struct stat st {};
     if (::stat(roots.map(device).c_str(), &st) != 0)
         return {false, device + " is missing: plug the adapter in again, then run kt7301 ports"};
-    if (const auto access = checkNodeAccess(device, roots.map(device), who, "dialout");
+    if (const auto access = ports::checkNodeAccess(device, roots.map(device), who, "dialout");
         !access.mayReadWrite)
         return {false, access.problem};
     if (const auto holders = processesHolding(device, roots); !holders.empty())
@@ -82,4 +82,4 @@ DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roo
     return {true, {}};
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// A process that has a device open.
 struct DeviceHolder {
@@ -29,6 +29,6 @@ std::string describeHolders(const std::vector<DeviceHolder>& holders);
 /// Whether `device` can be opened by this user now: present, permitted (the
 /// one access check, ports/node_access.h) and not held by another process.
 DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roots,
-                               const LoginIdentity& who);
+                               const ports::LoginIdentity& who);
 
-} // namespace kt
+} // namespace kt::setup

@@ -2,16 +2,16 @@
 
 #include "ports/node_access.h"
 
-namespace kt {
+namespace kt::setup {
 
 SetupCheck groupMembershipCheck(const std::string& group, const std::string& forWhat,
-                                const LoginIdentity& login, bool opensAnyway) {
+                                const ports::LoginIdentity& login, bool opensAnyway) {
     SetupCheck check{"user " + login.user + " in group " + group + " (" + forWhat + ")", true, {}};
     if (login.uid == 0) {
         check.detail = "running as root, which may open every device";
         return check;
     }
-    const std::string problem = groupMembershipProblem(group, login);
+    const std::string problem = ports::groupMembershipProblem(group, login);
     if (problem.empty()) {
         check.detail = login.user + " is in group " + group + ", and this login has it";
     } else if (opensAnyway) {
@@ -26,4 +26,4 @@ SetupCheck groupMembershipCheck(const std::string& group, const std::string& for
     return check;
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kt {
+namespace kt::setup {
 
 /// The doctor's line "user U in group G (forWhat)": fine when this login holds
 /// the group; else the step that fixes it (usermod and a new login, or only a
@@ -13,6 +13,6 @@ namespace kt {
 /// opens without the group (`opensAnyway`: an ACL such as the desktop seat's
 /// uaccess, or a node open to all) the line is information, not a failure.
 SetupCheck groupMembershipCheck(const std::string& group, const std::string& forWhat,
-                                const LoginIdentity& login, bool opensAnyway);
+                                const ports::LoginIdentity& login, bool opensAnyway);
 
-} // namespace kt
+} // namespace kt::setup

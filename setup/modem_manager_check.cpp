@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -144,4 +144,4 @@ SetupCheck modemManagerCheck(const std::string& device,
     return check;
 }
 
-} // namespace kt
+} // namespace kt::setup

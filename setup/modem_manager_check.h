@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::setup {
 
 /// The package's udev rule that tells ModemManager to leave the common USB
 /// serial chips alone (packaging/udev/).
@@ -24,4 +24,4 @@ SetupCheck modemManagerCheck(const std::string& device,
                              const std::optional<SerialDeviceFacts>& facts,
                              const SystemRoots& roots);
 
-} // namespace kt
+} // namespace kt::setup

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// One place a board or a meter can be, as `kt7301 ports` lists it.
 struct PortEntry {
@@ -20,7 +20,7 @@ struct PortEntry {
     bool usable = false; ///< this user can open it now
     std::string whyNot;  ///< when not usable: the reason and the fix
     /// The USB chip behind it (an FTDI adapter, a USB serial cable); none for others.
-    std::optional<UsbChipIdentity> chip;
+    std::optional<ports::UsbChipIdentity> chip;
     /// When another entry is (or may be) the same USB chip: a line saying so.
     std::string sameChip;
 };
@@ -39,4 +39,4 @@ struct SetupCheck {
     Note note = Note::None; ///< only for a check that passed
 };
 
-} // namespace kt
+} // namespace kt::setup

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace kt {
+namespace kt::setup {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ std::optional<std::string> optionValue(const std::vector<std::string>& arguments
     return std::nullopt;
 }
 
-} // namespace kt
+} // namespace kt::setup

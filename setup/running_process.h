@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// A running process found by its name.
 struct RunningProcess {
@@ -27,4 +27,4 @@ std::vector<RunningProcess> processesNamed(const SystemRoots& roots, std::string
 std::optional<std::string> optionValue(const std::vector<std::string>& arguments,
                                        std::string_view option);
 
-} // namespace kt
+} // namespace kt::setup

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -86,14 +86,14 @@ std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>&
     return names;
 }
 
-std::optional<UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts) {
+std::optional<ports::UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts) {
     if (!isUsb(facts))
         return std::nullopt;
     const auto hex = [](const std::string& text, std::uint16_t& value) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
         return ec == std::errc() && end == text.data() + text.size();
     };
-    UsbChipIdentity chip;
+    ports::UsbChipIdentity chip;
     if (!hex(facts.usbVendorId, chip.vendor) || !hex(facts.usbProductId, chip.product))
         return std::nullopt;
     // The device manager reads the serial number from sysfs, which needs no
@@ -184,4 +184,4 @@ std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& d
     return entries;
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// What the device manager knows about one terminal device: the facts the
 /// serial port list is made from, gathered by the udev glue (or a test).
@@ -55,7 +55,7 @@ std::vector<std::string> stableSerialNames(const std::vector<SerialDeviceFacts>&
 
 /// The USB chip the port sits on, to compare with the FTDI list; nothing for
 /// a port on no USB chip.
-std::optional<UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts);
+std::optional<ports::UsbChipIdentity> usbChipOf(const SerialDeviceFacts& facts);
 
 /// The device `path` names among `devices`: its node, one of its links, or
 /// the node the path leads to.
@@ -69,4 +69,4 @@ std::string describeSerialPort(const SerialDeviceFacts& facts);
 std::vector<PortEntry> serialPortEntries(const std::vector<SerialDeviceFacts>& devices,
                                          const AccessProbe& access);
 
-} // namespace kt
+} // namespace kt::setup

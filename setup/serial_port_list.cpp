@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -153,17 +153,17 @@ std::optional<SerialDeviceFacts> serialDeviceFromUdev(const std::string& path) {
     return std::nullopt;
 }
 
-MeterPortChip meterPortChip(const std::string& path, std::string shownAs) {
-    MeterPortChip meter{std::move(shownAs), std::nullopt};
+ports::MeterPortChip meterPortChip(const std::string& path, std::string shownAs) {
+    ports::MeterPortChip meter{std::move(shownAs), std::nullopt};
     if (const auto facts = findSerialDevice(serialDevicesFromUdev(), path))
         meter.chip = usbChipOf(*facts);
     return meter;
 }
 
-std::vector<PortEntry> ListSerialPorts(const SystemRoots& roots, const LoginIdentity& who) {
+std::vector<PortEntry> ListSerialPorts(const SystemRoots& roots, const ports::LoginIdentity& who) {
     return serialPortEntries(serialDevicesFromUdev(), [&](const std::string& device) {
         return probeDeviceAccess(device, roots, who);
     });
 }
 
-} // namespace kt
+} // namespace kt::setup

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// Every terminal device the device manager (udev) knows, with its facts.
 std::vector<SerialDeviceFacts> serialDevicesFromUdev();
@@ -22,11 +22,12 @@ std::optional<SerialDeviceFacts> serialDeviceFromUdev(const std::string& path);
 /// The meter's serial port `path` and the USB chip behind it, found in
 /// udev's list (by node, link or the node a link leads to), for the bus
 /// choice to leave alone; `shownAs` names it in messages ("--serial X").
-MeterPortChip meterPortChip(const std::string& path, std::string shownAs);
+ports::MeterPortChip meterPortChip(const std::string& path, std::string shownAs);
 
 /// The serial ports present, as `kt7301 ports` lists them: from udev, each
 /// with whether this user can open it now.
-std::vector<PortEntry> ListSerialPorts(const SystemRoots& roots = {},
-                                       const LoginIdentity& who = LoginIdentity::current());
+std::vector<PortEntry>
+ListSerialPorts(const SystemRoots& roots = {},
+                const ports::LoginIdentity& who = ports::LoginIdentity::current());
 
-} // namespace kt
+} // namespace kt::setup

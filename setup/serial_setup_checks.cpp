@@ -20,7 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace kt {
+namespace kt::setup {
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ SharedName portsSharingTheName(const std::string& device, const SerialSetupEnvir
 SetupCheck lineSettingsCheck(const std::string& device, const std::string& path) {
     SetupCheck check{
         "line settings on " + device + " (2400 baud, 7 data bits, odd parity)", false, {}};
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ports::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         check.detail = "cannot open " + device + ": " + std::strerror(errno);
         return check;
@@ -87,7 +87,7 @@ SetupCheck lineSettingsCheck(const std::string& device, const std::string& path)
                        "): give --serial the meter's port, see kt7301 ports";
         return check;
     }
-    const termios wanted = serialLineTermios(before);
+    const termios wanted = ports::serial::serialLineTermios(before);
     termios after{};
     if (::tcsetattr(fd.get(), TCSANOW, &wanted) != 0 || ::tcgetattr(fd.get(), &after) != 0) {
         check.detail = "the driver refused the settings: " + std::string(std::strerror(errno));
@@ -124,7 +124,7 @@ std::string lineSettingsRefused(const termios& kept) {
 }
 
 SerialSetupEnvironment SerialSetupEnvironment::real() {
-    return {SystemRoots{}, LoginIdentity::current(),
+    return {SystemRoots{}, ports::LoginIdentity::current(),
             [](const std::string& path) { return serialDeviceFromUdev(path); },
             [] { return serialDevicesFromUdev(); }};
 }
@@ -132,7 +132,8 @@ SerialSetupEnvironment SerialSetupEnvironment::real() {
 std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
                                          const SerialSetupEnvironment& env) {
     std::vector<SetupCheck> checks;
-    const std::string device = serialDevicePath(commPortName(serialName));
+    const std::string device =
+        ports::serial::serialDevicePath(ports::serial::commPortName(serialName));
     const std::string path = env.roots.map(device);
     const bool present = !device.empty() && exists(path);
     const auto facts = present && env.udevFacts ? env.udevFacts(path) : std::nullopt;
@@ -165,7 +166,7 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
         return checks;
     }
 
-    const auto access = checkNodeAccess(device, path, env.who, "dialout");
+    const auto access = ports::checkNodeAccess(device, path, env.who, "dialout");
     const std::string& problem = access.problem;
     checks.push_back({"access to " + device, access.mayReadWrite,
                       access.mayReadWrite ? env.who.user + " may read and write it" : problem});
@@ -209,4 +210,4 @@ std::string checkLine(const SetupCheck& check) {
     return mark + check.what + ": " + check.detail;
 }
 
-} // namespace kt
+} // namespace kt::setup

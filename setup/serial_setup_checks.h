@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// What the serial checks look at. The real one reads the running system;
 /// tests give stand-in roots, an identity and the device manager's answers.
 struct SerialSetupEnvironment {
     SystemRoots roots;
-    LoginIdentity who;
+    ports::LoginIdentity who;
     /// What the device manager knows of the device at a (mapped) path.
     std::function<std::optional<SerialDeviceFacts>(const std::string& path)> udevFacts;
     /// Every terminal device the device manager knows (none: not asked).
@@ -52,4 +52,4 @@ std::string checkMark(const SetupCheck& check);
 /// or "FAIL  WHAT: DETAIL".
 std::string checkLine(const SetupCheck& check);
 
-} // namespace kt
+} // namespace kt::setup

@@ -1,6 +1,6 @@
 #include "setup/shared_usb_chips.h"
 
-namespace kt {
+namespace kt::setup {
 
 void markSharedUsbChips(std::vector<PortEntry>& entries) {
     for (auto& adapter : entries) {
@@ -9,16 +9,16 @@ void markSharedUsbChips(std::vector<PortEntry>& entries) {
         for (auto& port : entries) {
             if (port.kind != "serial" || !port.chip)
                 continue;
-            const SameChip same = sameChip(*adapter.chip, *port.chip);
-            if (same == SameChip::No)
+            const ports::SameChip same = sameChip(*adapter.chip, *port.chip);
+            if (same == ports::SameChip::No)
                 continue;
-            const bool sure = same == SameChip::Yes;
+            const bool sure = same == ports::SameChip::Yes;
             const char* key = sure ? "same_chip_as" : "may_be_same_chip_as";
             adapter.details.emplace_back(key, port.name);
             port.details.emplace_back(key, adapter.name);
-            const std::string why =
-                sure ? std::string()
-                     : " (" + whyCannotTell(*adapter.chip, *port.chip) + ", so it cannot be told)";
+            const std::string why = sure ? std::string()
+                                         : " (" + ports::whyCannotTell(*adapter.chip, *port.chip) +
+                                               ", so it cannot be told)";
             const std::string location = " at USB " + adapter.chip->location;
             adapter.sameChip = std::string(sure ? "is" : "may be") + " the same USB chip" +
                                location + " as the serial port " + port.name + why +
@@ -30,4 +30,4 @@ void markSharedUsbChips(std::vector<PortEntry>& entries) {
     }
 }
 
-} // namespace kt
+} // namespace kt::setup

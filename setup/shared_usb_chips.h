@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// Ties together the entries that are one USB chip: an FTDI adapter and the
 /// serial port its kernel driver made of it. Each gets the other's name in
@@ -13,4 +13,4 @@ namespace kt {
 /// the board's bus or the meter's cable, never both.
 void markSharedUsbChips(std::vector<PortEntry>& entries);
 
-} // namespace kt
+} // namespace kt::setup

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -40,4 +40,4 @@ const std::vector<std::string>& SystemRoots::programDirs() {
     return dirs;
 }
 
-} // namespace kt
+} // namespace kt::setup

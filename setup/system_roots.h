@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// Where every setup check and port list looks. The defaults are the running
 /// system; tests point them at stand-in trees.
@@ -31,4 +31,4 @@ struct SystemRoots {
     static const std::vector<std::string>& programDirs();
 };
 
-} // namespace kt
+} // namespace kt::setup

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-namespace kt {
+namespace kt::setup {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::vector<UsbRuleMatch> usbRuleMatches(const SystemRoots& roots, std::string_v
     return found;
 }
 
-} // namespace kt
+} // namespace kt::setup

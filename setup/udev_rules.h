@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt {
+namespace kt::setup {
 
 /// A USB chip by its vendor and product id.
 struct UsbChipId {
@@ -48,4 +48,4 @@ std::vector<UsbRuleMatch> usbRuleMatches(const SystemRoots& roots, std::string_v
 /// The same for the text of one rules file.
 std::vector<UsbRuleMatch> usbRuleMatchesIn(const std::string& text, const std::string& file);
 
-} // namespace kt
+} // namespace kt::setup

@@ -27,7 +27,7 @@ public:
 ///
 /// Port writes come from one thread (the one running Write and Read); the
 /// observers below may be called from any thread.
-class SimulatedBoard final : public PortAccess {
+class SimulatedBoard final : public ports::PortAccess {
 public:
     static constexpr std::uint16_t BaseAddress = 888;
 

@@ -24,7 +24,7 @@ constexpr char NoiseCharacter = '~';
 } // namespace
 
 std::unique_ptr<SimulatedMeter> SimulatedMeter::create(std::string& error, MeterTiming timing) {
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ports::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) {
         error = failure("cannot open a pseudo-terminal");
         return nullptr;
@@ -67,7 +67,7 @@ std::unique_ptr<SimulatedMeter> SimulatedMeter::create(std::string& error, Meter
         new SimulatedMeter(std::move(master), std::string(name), timing));
 }
 
-SimulatedMeter::SimulatedMeter(UniqueFd master, std::string slavePath, MeterTiming timing)
+SimulatedMeter::SimulatedMeter(ports::UniqueFd master, std::string slavePath, MeterTiming timing)
     : m_master(std::move(master)), m_slavePath(std::move(slavePath)), m_timing(timing),
       m_string(DefaultMeterString()) {
     m_thread = std::thread(&SimulatedMeter::run, this);

@@ -89,7 +89,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    SimulatedMeter(UniqueFd master, std::string slavePath, MeterTiming timing);
+    SimulatedMeter(ports::UniqueFd master, std::string slavePath, MeterTiming timing);
     void run();
     void answer(MeterFault fault, const std::string& text);
     /// Sends `text` paced from `next`, which it moves on; false when told to stop.
@@ -97,7 +97,7 @@ private:
     /// Waits until `t` or until told to stop; false when told to stop.
     bool sleepUntil(Clock::time_point t);
 
-    UniqueFd m_master;
+    ports::UniqueFd m_master;
     std::string m_slavePath;
     MeterTiming m_timing;
 

@@ -14,11 +14,11 @@ bool SimulatedSerialDriver::namesTheMeter(const std::string& name) {
     return lower == "com1" || name == "meter";
 }
 
-std::unique_ptr<SerialDevice> SimulatedSerialDriver::open(const std::string& name,
-                                                          std::string& reason) {
+std::unique_ptr<ports::serial::SerialDevice> SimulatedSerialDriver::open(const std::string& name,
+                                                                         std::string& reason) {
     if (namesTheMeter(name))
-        return PosixSerialDevice::open(m_meterPath, reason);
-    return PosixSerialDriver().open(name, reason);
+        return ports::serial::PosixSerialDevice::open(m_meterPath, reason);
+    return ports::serial::PosixSerialDriver().open(name, reason);
 }
 
 } // namespace kt::sim

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kt {
+namespace kt::trace {
 
 /// A number that steps by one, written out in base 2 or 10 as often as it
 /// steps: the bit loop writes a timestamp and a counter for every port write,
@@ -70,4 +70,4 @@ private:
     unsigned m_highLength = 0;
 };
 
-} // namespace kt
+} // namespace kt::trace

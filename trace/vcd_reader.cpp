@@ -13,7 +13,7 @@
 #include <map>
 #include <type_traits>
 
-namespace kt {
+namespace kt::trace {
 
 namespace {
 
@@ -587,7 +587,7 @@ const Timescale& VcdTraceReader::timescale() const {
 
 TraceFileResult ReadVcdTraceFile(const std::string& path, VcdTraceReader& reader,
                                  std::string& error) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const ports::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return TraceFileResult::CannotRead;
@@ -641,4 +641,4 @@ bool ReadVcdTrace(const std::string& path, std::vector<TracedWrite>& writes, std
     return false;
 }
 
-} // namespace kt
+} // namespace kt::trace

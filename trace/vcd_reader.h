@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt {
+namespace kt::trace {
 
 /// One port write as a bus trace shows it.
 struct TracedWrite {
@@ -41,7 +41,7 @@ struct VcdLimits {
     static constexpr std::size_t LineBytes = 1u << 16;
 };
 
-/// Reads a bus trace written by kt::TracingPortAccess back into its writes,
+/// Reads a bus trace written by kt::trace::TracingPortAccess back into its writes,
 /// in either of its forms, as the bytes come: each write is handed on as soon
 /// as the dump has shown it whole, and memory does not grow with the dump.
 ///
@@ -102,4 +102,4 @@ bool ParseVcdTrace(std::string_view text, std::vector<TracedWrite>& writes, std:
 /// The same for a file.
 bool ReadVcdTrace(const std::string& path, std::vector<TracedWrite>& writes, std::string& error);
 
-} // namespace kt
+} // namespace kt::trace

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kt {
+namespace kt::trace {
 
 namespace {
 
@@ -55,14 +55,15 @@ constexpr std::size_t ClosingStampBytes = 22;
 
 } // namespace
 
-TracingPortAccess::TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path,
-                                     TraceVectors vectors)
+TracingPortAccess::TracingPortAccess(PortAccess& inner, const ports::TickSource& ticks,
+                                     std::string path, TraceVectors vectors)
     : m_inner(inner), m_ticks(ticks), m_path(std::move(path)), m_vectors(vectors) {
     start();
 }
 
-TracingPortAccess::TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks,
-                                     std::string path, TraceVectors vectors)
+TracingPortAccess::TracingPortAccess(std::unique_ptr<ports::PortAccess> inner,
+                                     const ports::TickSource& ticks, std::string path,
+                                     TraceVectors vectors)
     : m_owned(std::move(inner)), m_inner(*m_owned), m_ticks(ticks), m_path(std::move(path)),
       m_vectors(vectors) {
     start();
@@ -78,7 +79,7 @@ TracingPortAccess::~TracingPortAccess() {
 void TracingPortAccess::start() {
     m_timedTick = m_ticks.now();
     // Non-blocking for the open only: a FIFO that nobody reads would block it for good.
-    m_file = UniqueFd(
+    m_file = ports::UniqueFd(
         ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!m_file) {
         const int error = errno;
@@ -117,7 +118,7 @@ void TracingPortAccess::writeWord(std::uint16_t port, std::uint16_t value) {
     if (!m_file)
         return;
     const std::uint64_t measured =
-        m_timedAt + std::uint64_t{ticksSince(m_timedTick, tick)} * UnitsPerTick;
+        m_timedAt + std::uint64_t{ports::ticksSince(m_timedTick, tick)} * UnitsPerTick;
     const std::uint64_t at = std::max(measured, m_time + 1);
     m_timedAt = at;
     m_timedTick = tick;
@@ -304,4 +305,4 @@ void TracingPortAccess::fail(std::string why) {
     m_used = 0;
 }
 
-} // namespace kt
+} // namespace kt::trace

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::trace {
 
 /// What a bus trace holds besides the line wires and the strobe.
 enum class TraceVectors {
@@ -48,16 +48,16 @@ enum class TraceVectors {
 /// cannot be written (a full disk), it is cut back to the last whole buffer,
 /// so it stays a readable dump of the writes before, and nothing more is
 /// recorded.
-class TracingPortAccess final : public PortAccess {
+class TracingPortAccess final : public ports::PortAccess {
 public:
     /// Creates (or empties) the file at `path` and writes the dump's header;
     /// traceError() tells whether that worked. `inner` and `ticks` must
     /// outlive this object.
-    TracingPortAccess(PortAccess& inner, const TickSource& ticks, std::string path,
+    TracingPortAccess(ports::PortAccess& inner, const ports::TickSource& ticks, std::string path,
                       TraceVectors vectors = TraceVectors::Off);
     /// The same, owning the backend.
-    TracingPortAccess(std::unique_ptr<PortAccess> inner, const TickSource& ticks, std::string path,
-                      TraceVectors vectors = TraceVectors::Off);
+    TracingPortAccess(std::unique_ptr<ports::PortAccess> inner, const ports::TickSource& ticks,
+                      std::string path, TraceVectors vectors = TraceVectors::Off);
     /// Writes out what is left, syncs and closes the file.
     ~TracingPortAccess() override;
     TracingPortAccess(const TracingPortAccess&) = delete;
@@ -98,12 +98,12 @@ private:
     void sync();
     void fail(std::string why);
 
-    std::unique_ptr<PortAccess> m_owned;
-    PortAccess& m_inner;
-    const TickSource& m_ticks;
+    std::unique_ptr<ports::PortAccess> m_owned;
+    ports::PortAccess& m_inner;
+    const ports::TickSource& m_ticks;
     std::string m_path;
     TraceVectors m_vectors;
-    UniqueFd m_file;
+    ports::UniqueFd m_file;
     bool m_started = false; // the header is in the file
     std::string m_traceError;
     std::unique_ptr<char[]> m_buffer;
@@ -123,4 +123,4 @@ private:
     CountingText<2, 4> m_counterText; // m_counter
 };
 
-} // namespace kt
+} // namespace kt::trace

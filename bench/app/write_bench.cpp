@@ -14,13 +14,13 @@
 
 namespace {
 
-kt::RegisterImage defaultImage() {
-    return kt::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
-                                0x00001234, 0x01234567, 0, 0x82011389, 0});
+kt::programming::RegisterImage defaultImage() {
+    return kt::programming::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                                             0xF0000000, 0x00001234, 0x01234567, 0, 0x82011389, 0});
 }
 
 /// An in-memory port: the data register alone, as the hardware holds it.
-class LatchPort final : public kt::PortAccess {
+class LatchPort final : public kt::ports::PortAccess {
 public:
     bool open(std::uint16_t) override { return true; }
     std::string lastError() const override { return {}; }
@@ -46,11 +46,11 @@ void WriteSequenceIntoMemory(benchmark::State& state) {
     const auto image = defaultImage();
     LatchPort port;
     for (auto _ : state) {
-        port.writeWord(888, kt::bus_level::Rest);
-        port.writeWord(888, kt::bus_level::Rest);
-        port.writeWord(888, kt::bus_level::Enabled);
-        kt::ClockOutImage(image, port, 888);
-        port.writeWord(888, kt::bus_level::Rest);
+        port.writeWord(888, kt::programming::bus_level::Rest);
+        port.writeWord(888, kt::programming::bus_level::Rest);
+        port.writeWord(888, kt::programming::bus_level::Enabled);
+        kt::programming::ClockOutImage(image, port, 888);
+        port.writeWord(888, kt::programming::bus_level::Rest);
     }
     state.counters["writes_per_Write"] =
         static_cast<double>(port.writes()) / static_cast<double>(state.iterations());
@@ -62,11 +62,11 @@ BENCHMARK(WriteSequenceIntoMemory)->Unit(benchmark::kMillisecond);
 
 void WriteSequenceIntoRecording(benchmark::State& state) {
     const auto image = defaultImage();
-    kt::RecordingPortAccess port;
-    port.reserve(kt::WritesPerWrite);
+    kt::ports::parallel::RecordingPortAccess port;
+    port.reserve(kt::programming::WritesPerWrite);
     for (auto _ : state) {
         port.clear();
-        kt::ClockOutImage(image, port, 888);
+        kt::programming::ClockOutImage(image, port, 888);
         benchmark::DoNotOptimize(port.writes().data());
     }
 }
@@ -86,12 +86,12 @@ void ResponsiveDelay2000(benchmark::State& state) {
     char name[] = "bench";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        kt::responsiveDelay(2000, ticks, pump);
+        kt::ports::responsiveDelay(2000, ticks, pump);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         state.counters["cpu_percent_of_wall"] = 100.0 * (cpuSeconds() - cpu0) / wall;

@@ -34,15 +34,15 @@ using ManualTicks = kt::test::SettableTicks;
 bool writeTrace(const fs::path& path, int writes) {
     NullPort port;
     ManualTicks ticks;
-    kt::TracingPortAccess trace(port, ticks, path.string());
-    const auto image = kt::RegisterImageFor({});
+    kt::trace::TracingPortAccess trace(port, ticks, path.string());
+    const auto image = kt::programming::RegisterImageFor({});
     for (int k = 0; k < writes && trace.traceError().empty(); ++k) {
-        trace.writeWord(888, kt::bus_level::Rest);
-        trace.writeWord(888, kt::bus_level::Enabled);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Enabled);
         ticks.ticks += 1;
-        kt::ClockOutImage(image, trace, 888);
+        kt::programming::ClockOutImage(image, trace, 888);
         ticks.ticks += 1;
-        trace.writeWord(888, kt::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
         trace.endOfOperation();
         ticks.ticks += 1000;
     }

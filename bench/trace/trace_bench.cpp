@@ -17,12 +17,12 @@
 namespace {
 
 constexpr std::uint16_t Address = 888;
-constexpr std::size_t BitLoopWrites = 320 * 3 * kt::WritesPerPhase;
+constexpr std::size_t BitLoopWrites = 320 * 3 * kt::programming::WritesPerPhase;
 
-kt::RegisterImage Image() {
+kt::programming::RegisterImage Image() {
     // The window's defaults: F0000000 x5, 00001234, 01234567, 0, 82011389, 0.
-    return kt::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
-                                0x00001234, 0x01234567, 0, 0x82011389, 0});
+    return kt::programming::RegisterImageOf({0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
+                                             0xF0000000, 0x00001234, 0x01234567, 0, 0x82011389, 0});
 }
 
 void Finish(benchmark::State& state) {
@@ -32,11 +32,11 @@ void Finish(benchmark::State& state) {
 
 void BM_BitLoop_Recording(benchmark::State& state) {
     const auto image = Image();
-    kt::RecordingPortAccess port;
+    kt::ports::parallel::RecordingPortAccess port;
     port.reserve(BitLoopWrites);
     for (auto _ : state) {
         port.clear();
-        kt::ClockOutImage(image, port, Address);
+        kt::programming::ClockOutImage(image, port, Address);
         benchmark::DoNotOptimize(port.writes().data());
     }
     Finish(state);
@@ -44,18 +44,18 @@ void BM_BitLoop_Recording(benchmark::State& state) {
 
 void BM_BitLoop_Recording_Traced(benchmark::State& state) {
     const auto image = Image();
-    kt::RecordingPortAccess port;
+    kt::ports::parallel::RecordingPortAccess port;
     port.reserve(BitLoopWrites);
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     // The dump goes nowhere: the formatting is measured here, not the disk.
-    kt::TracingPortAccess trace(port, ticks, "/dev/null");
+    kt::trace::TracingPortAccess trace(port, ticks, "/dev/null");
     if (!trace.traceError().empty()) {
         state.SkipWithError(trace.traceError().c_str());
         return;
     }
     for (auto _ : state) {
         port.clear();
-        kt::ClockOutImage(image, trace, Address);
+        kt::programming::ClockOutImage(image, trace, Address);
         benchmark::DoNotOptimize(port.writes().data());
     }
     Finish(state);
@@ -69,7 +69,7 @@ void BM_BitLoop_Board(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        kt::ClockOutImage(image, board, Address);
+        kt::programming::ClockOutImage(image, board, Address);
     }
     Finish(state);
 }
@@ -81,10 +81,10 @@ void BM_BitLoop_Board_Traced(benchmark::State& state) {
         state.SkipWithError(board.lastError().c_str());
         return;
     }
-    kt::SteadyTickSource ticks;
-    kt::TracingPortAccess trace(board, ticks, "/dev/null");
+    kt::ports::SteadyTickSource ticks;
+    kt::trace::TracingPortAccess trace(board, ticks, "/dev/null");
     for (auto _ : state) {
-        kt::ClockOutImage(image, trace, Address);
+        kt::programming::ClockOutImage(image, trace, Address);
     }
     Finish(state);
 }
@@ -93,25 +93,25 @@ void BM_BitLoop_Board_Traced(benchmark::State& state) {
 /// every operation's trace is.
 void BM_TraceFileOfOneWrite(benchmark::State& state) {
     const auto image = Image();
-    kt::RecordingPortAccess port;
-    kt::SteadyTickSource ticks;
+    kt::ports::parallel::RecordingPortAccess port;
+    kt::ports::SteadyTickSource ticks;
     const std::string path = "/tmp/kt_bench_trace.vcd";
     {
-        kt::TracingPortAccess trace(port, ticks, path);
+        kt::trace::TracingPortAccess trace(port, ticks, path);
         if (!trace.traceError().empty()) {
             state.SkipWithError(trace.traceError().c_str());
             return;
         }
-        port.reserve(kt::WritesPerWrite);
+        port.reserve(kt::programming::WritesPerWrite);
         for (auto _ : state) {
             state.PauseTiming();
             port.clear();
             state.ResumeTiming();
-            trace.writeWord(Address, kt::bus_level::Rest);
-            trace.writeWord(Address, kt::bus_level::Rest);
-            trace.writeWord(Address, kt::bus_level::Enabled);
-            kt::ClockOutImage(image, trace, Address);
-            trace.writeWord(Address, kt::bus_level::Rest);
+            trace.writeWord(Address, kt::programming::bus_level::Rest);
+            trace.writeWord(Address, kt::programming::bus_level::Rest);
+            trace.writeWord(Address, kt::programming::bus_level::Enabled);
+            kt::programming::ClockOutImage(image, trace, Address);
+            trace.writeWord(Address, kt::programming::bus_level::Rest);
             trace.endOfOperation();
         }
     }
@@ -123,7 +123,7 @@ void BM_TraceFileOfOneWrite(benchmark::State& state) {
         state.counters["file_MiB"] = static_cast<double>(size) / (1024.0 * 1024.0);
         state.counters["bytes_per_write"] =
             static_cast<double>(size) /
-            (static_cast<double>(state.iterations()) * kt::WritesPerWrite);
+            (static_cast<double>(state.iterations()) * kt::programming::WritesPerWrite);
     }
     std::remove(path.c_str());
 }

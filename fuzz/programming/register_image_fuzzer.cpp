@@ -19,8 +19,8 @@
 
 namespace {
 
-using kt::WriteField;
 using kt::fuzz::require;
+using kt::programming::WriteField;
 
 constexpr std::size_t FieldCount = 8;
 // The register word each field goes to, in build order.
@@ -49,7 +49,7 @@ Script scriptOf(std::string_view input) {
     return script;
 }
 
-class ScriptedInputs final : public kt::RegisterInputs {
+class ScriptedInputs final : public kt::programming::RegisterInputs {
 public:
     explicit ScriptedInputs(const Script& script) : m_script(script) {}
 
@@ -92,7 +92,7 @@ bool plainNumber(std::string_view text) {
 // The BCD nibbles a text leaves in its word: the digits right of its rightmost
 // non-digit, lowest nibble first, when the text converts at all.
 std::uint32_t storedNibbles(std::string_view text) {
-    if (!kt::TextToInt(text))
+    if (!kt::programming::TextToInt(text))
         return 0;
     std::uint32_t word = 0;
     for (std::size_t k = 0; k < text.size() && k < 8; ++k) {
@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Script script = scriptOf(std::string_view(reinterpret_cast<const char*>(data), size));
     ScriptedInputs inputs(script);
 
-    kt::RegisterImage image;
+    kt::programming::RegisterImage image;
     for (auto& word : image)
         word.fill(2); // a build starts from a clear image, whatever was there
-    kt::BuildRegImage(image, inputs);
+    kt::programming::BuildRegImage(image, inputs);
 
     for (const auto& word : image)
         for (const std::int32_t cell : word)
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& word : image)
         require(word[32] == 0, "cell 32 is never set");
 
-    std::array<std::uint32_t, kt::RegisterWordsSent> expected{};
+    std::array<std::uint32_t, kt::programming::RegisterWordsSent> expected{};
     for (std::size_t row = 0; row < 5; ++row)
         if (script.sign[row])
             expected[row] |= 0xF000'0000u;
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(inputs.reports == expectedReports,
             "exactly the fields that are not plain numbers are reported");
-    for (int w = 0; w < kt::RegisterWordsSent; ++w)
-        require(kt::RegisterWord(image, w) == expected[static_cast<std::size_t>(w)],
+    for (int w = 0; w < kt::programming::RegisterWordsSent; ++w)
+        require(kt::programming::RegisterWord(image, w) == expected[static_cast<std::size_t>(w)],
                 "each word holds its fixed bits and the stored digits only");
     return 0;
 }

@@ -69,25 +69,26 @@ std::string hexText(std::uint32_t bits, bool upper) {
 void requireSpellingsConvert(std::int32_t value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     const std::string decimal = std::to_string(value);
-    require(kt::TextToInt(decimal) == value, "a decimal spelling converts back");
-    require(kt::TextToInt("   " + decimal) == value, "leading blanks are skipped");
-    require(!kt::TextToInt(decimal + " "), "a trailing blank is refused");
+    require(kt::programming::TextToInt(decimal) == value, "a decimal spelling converts back");
+    require(kt::programming::TextToInt("   " + decimal) == value, "leading blanks are skipped");
+    require(!kt::programming::TextToInt(decimal + " "), "a trailing blank is refused");
     for (const char* prefix : {"$", "x", "X", "0x", "0X"}) {
-        require(kt::TextToInt(prefix + hexText(bits, false)) == value,
+        require(kt::programming::TextToInt(prefix + hexText(bits, false)) == value,
                 "a lower-case hexadecimal spelling converts back");
-        require(kt::TextToInt(prefix + hexText(bits, true)) == value,
+        require(kt::programming::TextToInt(prefix + hexText(bits, true)) == value,
                 "an upper-case hexadecimal spelling converts back");
     }
-    require(!kt::TextToInt("-$" + hexText(bits, false)), "a sign before a hex prefix is refused");
+    require(!kt::programming::TextToInt("-$" + hexText(bits, false)),
+            "a sign before a hex prefix is refused");
     if (value >= 0)
-        require(kt::TextToInt("+" + decimal) == value, "a plus sign is accepted");
+        require(kt::programming::TextToInt("+" + decimal) == value, "a plus sign is accepted");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto converted = kt::TextToInt(text);
+    const auto converted = kt::programming::TextToInt(text);
     require(converted == referenceReading(text), "TextToInt agrees with the reference reading");
     if (converted)
         requireSpellingsConvert(*converted);

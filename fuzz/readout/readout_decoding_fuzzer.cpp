@@ -34,7 +34,7 @@ std::string lowNibbles(std::string_view characters) {
 }
 
 void checkDecoded(std::string_view s) {
-    const auto fields = kt::DecodeReadout(s);
+    const auto fields = kt::readout::DecodeReadout(s);
     require(fields.has_value(), "a 75-character string is decoded");
     // Positions counted from 1.
     const auto at = [s](std::size_t first, std::size_t length) {
@@ -61,17 +61,18 @@ void checkDecoded(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (size == kt::ReadoutStringLength)
+    if (size == kt::readout::ReadoutStringLength)
         checkDecoded(input);
     else
-        require(!kt::DecodeReadout(input).has_value(), "a string of another length is refused");
+        require(!kt::readout::DecodeReadout(input).has_value(),
+                "a string of another length is refused");
 
     // Every input also yields one string of the right length (cut or repeated),
     // so that each run exercises the decoding itself.
     if (size > 0) {
         std::string exact;
-        while (exact.size() < kt::ReadoutStringLength)
-            exact.append(input.substr(0, kt::ReadoutStringLength - exact.size()));
+        while (exact.size() < kt::readout::ReadoutStringLength)
+            exact.append(input.substr(0, kt::readout::ReadoutStringLength - exact.size()));
         checkDecoded(exact);
     }
     return 0;

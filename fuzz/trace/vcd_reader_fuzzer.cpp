@@ -83,9 +83,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<kt::TracedWrite> writes;
+    std::vector<kt::trace::TracedWrite> writes;
     std::string error;
-    const bool ok = kt::ParseVcdTrace(text, writes, error);
+    const bool ok = kt::trace::ParseVcdTrace(text, writes, error);
 
     // Messages quote at most 80 characters of the input, escaped.
     require(error.size() <= 512, "an error message stays short");
@@ -104,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes in pieces of a size the input picks.
     const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 13;
-    std::vector<kt::TracedWrite> streamed;
-    kt::VcdTraceReader reader([&](const kt::TracedWrite& w) { streamed.push_back(w); });
+    std::vector<kt::trace::TracedWrite> streamed;
+    kt::trace::VcdTraceReader reader(
+        [&](const kt::trace::TracedWrite& w) { streamed.push_back(w); });
     bool streamedOk = true;
     for (std::size_t at = 0; streamedOk && at < size; at += piece)
         streamedOk = reader.feed(text.substr(at, piece));
@@ -115,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(writes.empty() || reader.headerRead(), "no write comes before the definitions");
 
     const MemoryFile file(text);
-    std::vector<kt::TracedWrite> writesFromFile;
+    std::vector<kt::trace::TracedWrite> writesFromFile;
     std::string errorFromFile;
-    require(kt::ReadVcdTrace(file.path(), writesFromFile, errorFromFile) == ok &&
+    require(kt::trace::ReadVcdTrace(file.path(), writesFromFile, errorFromFile) == ok &&
                 writesFromFile == writes && errorFromFile == error,
             "reading the file gives what reading its text gives");
     return 0;

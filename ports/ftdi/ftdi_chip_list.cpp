@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 FtdiChipList listFtdiChips(FtdiDevice& device) {
     FtdiChipList list;
@@ -74,4 +74,4 @@ std::string ftdiChipSummary(const FtdiListedChip& chip) {
     return out;
 }
 
-} // namespace kt
+} // namespace kt::ports::ftdi

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// The FTDI chips with bit-bang pins that are plugged in now.
 struct FtdiChipList {
@@ -36,4 +36,4 @@ UsbChipIdentity ftdiChipIdentity(const FtdiListedChip& chip);
 /// "FT232R at USB 1-4.2 (FT232R USB UART)": one readable line.
 std::string ftdiChipSummary(const FtdiListedChip& chip);
 
-} // namespace kt
+} // namespace kt::ports::ftdi

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// How an FTDI chip derives its bit-bang write clock from the baud rate it is
 /// given: the full-speed chips (FT232R, FT245R, FT232BM, FT2232C/D, FT230X)
@@ -90,4 +90,4 @@ public:
     virtual void close() = 0;
 };
 
-} // namespace kt
+} // namespace kt::ports::ftdi

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 namespace {
 
@@ -118,4 +118,4 @@ FtdiFailure ftdiReadFailure(int code, std::string_view libraryText, const FtdiUs
                                         ": unplug the adapter, plug it in again and start again"};
 }
 
-} // namespace kt
+} // namespace kt::ports::ftdi

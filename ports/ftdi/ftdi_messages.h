@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// A USB vendor and product id and the chips that use it.
 struct FtdiUsbId {
@@ -67,4 +67,4 @@ FtdiFailure ftdiWriteFailure(int code, std::string_view libraryText, const FtdiU
 FtdiFailure ftdiReadFailure(int code, std::string_view libraryText, const FtdiUsbId& id,
                             std::string_view serial);
 
-} // namespace kt
+} // namespace kt::ports::ftdi

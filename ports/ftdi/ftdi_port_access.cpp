@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 namespace {
 // Bit-bang write clock per baud-rate tick (FTDI's bit-bang application notes;
@@ -179,4 +179,4 @@ void FtdiPortAccess::fail(FtdiFailure failure) {
         *m_diag << "kt: " << m_failure.message << '\n';
 }
 
-} // namespace kt
+} // namespace kt::ports::ftdi

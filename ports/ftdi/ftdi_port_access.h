@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// The board's lines on an FTDI USB chip in asynchronous bit-bang mode, for
 /// PCs without a parallel port. Each byte written is one level of the pins
@@ -100,4 +100,4 @@ private:
     bool m_highByteReported = false;
 };
 
-} // namespace kt
+} // namespace kt::ports::ftdi

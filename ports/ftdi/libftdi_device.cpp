@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 void LibftdiDevice::FreeContext::operator()(ftdi_context* context) const {
     ftdi_free(context);
@@ -154,4 +154,4 @@ void LibftdiDevice::close() {
     m_open = false;
 }
 
-} // namespace kt
+} // namespace kt::ports::ftdi

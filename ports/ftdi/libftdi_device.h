@@ -6,7 +6,7 @@
 
 struct ftdi_context;
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// FtdiDevice through libftdi1 and libusb: one ftdi_context, created on the
 /// first open() and freed with the object.
@@ -40,4 +40,4 @@ private:
     bool m_open = false;
 };
 
-} // namespace kt
+} // namespace kt::ports::ftdi

@@ -1,6 +1,6 @@
 #include "ports/ftdi/recording_ftdi_device.h"
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 int RecordingFtdiDevice::open(std::uint16_t vendor, std::uint16_t product,
                               const std::string& serial) {
@@ -170,4 +170,4 @@ std::vector<std::uint8_t> RecordingFtdiDevice::stream() const {
     return out;
 }
 
-} // namespace kt
+} // namespace kt::ports::ftdi

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::ftdi {
 
 /// An FtdiDevice in memory for tests and benchmarks: a list of attached chips
 /// that open() searches as libftdi would, and a record of every call and of
@@ -132,4 +132,4 @@ private:
     RecordingFtdiDevice& m_target;
 };
 
-} // namespace kt
+} // namespace kt::ports::ftdi

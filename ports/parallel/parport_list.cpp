@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string_view>
 
-namespace kt {
+namespace kt::ports::parallel {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::vector<KernelParallelPort> listKernelParallelPorts(const std::filesystem::p
     return ports;
 }
 
-} // namespace kt
+} // namespace kt::ports::parallel

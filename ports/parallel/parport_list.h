@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::parallel {
 
 /// One parallel port the kernel knows, as /proc/sys/dev/parport lists it.
 struct KernelParallelPort {
@@ -25,4 +25,4 @@ std::optional<std::string> readFirstLine(const std::filesystem::path& file);
 /// "0x378".
 std::string hexAddress(unsigned long value);
 
-} // namespace kt
+} // namespace kt::ports::parallel

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::parallel {
 
 namespace {
 
@@ -346,4 +346,4 @@ void PpdevPortAccess::writeRepeated(std::uint16_t port, std::uint16_t value, std
     }
 }
 
-} // namespace kt
+} // namespace kt::ports::parallel

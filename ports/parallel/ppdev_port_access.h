@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-namespace kt {
+namespace kt::ports::parallel {
 
 /// Parallel-port output through the kernel's ppdev driver (/dev/parportN).
 /// The operator's I/O address is mapped to a port by the kernel's own list in
@@ -130,4 +130,4 @@ private:
 /// both are restored before returning.
 int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()>& call);
 
-} // namespace kt
+} // namespace kt::ports::parallel

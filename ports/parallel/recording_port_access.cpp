@@ -1,6 +1,6 @@
 #include "ports/parallel/recording_port_access.h"
 
-namespace kt {
+namespace kt::ports::parallel {
 
 bool RecordingPortAccess::open(std::uint16_t baseAddress) {
     m_openedAddress = baseAddress;
@@ -28,4 +28,4 @@ std::vector<std::uint16_t> RecordingPortAccess::values() const {
     return out;
 }
 
-} // namespace kt
+} // namespace kt::ports::parallel

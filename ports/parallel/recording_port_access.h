@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kt {
+namespace kt::ports::parallel {
 
 struct PortWrite {
     std::uint16_t port;
@@ -34,4 +34,4 @@ private:
     std::vector<PortWrite> m_writes;
 };
 
-} // namespace kt
+} // namespace kt::ports::parallel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace kt {
+namespace kt::ports::serial {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::uint32_t ClusterFormer::nextPassWithinMs() const {
     return std::max<std::uint32_t>(wait, 1U);
 }
 
-} // namespace kt
+} // namespace kt::ports::serial

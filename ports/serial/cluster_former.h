@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// Time allowance of a cluster: true when `elapsedMs` is greater than
 /// n * charDelayUs / 1000 + extraMs, compared exactly (no rounding).
@@ -64,4 +64,4 @@ private:
     std::uint32_t m_start = 0;
 };
 
-} // namespace kt
+} // namespace kt::ports::serial

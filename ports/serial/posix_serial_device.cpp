@@ -19,7 +19,7 @@
 #include <climits>
 #include <cstring>
 
-namespace kt {
+namespace kt::ports::serial {
 
 namespace {
 
@@ -237,4 +237,4 @@ std::unique_ptr<SerialDevice> PosixSerialDriver::open(const std::string& name,
     return PosixSerialDevice::open(path, reason);
 }
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// A serial device through the POSIX terminal interface (Linux): the device
 /// file, taken exclusively, plus an event descriptor that wakes a waiting
@@ -58,4 +58,4 @@ public:
     std::unique_ptr<SerialDevice> open(const std::string& name, std::string& reason) override;
 };
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// What went wrong in a serial device call.
 enum class SerialErrc {
@@ -90,4 +90,4 @@ public:
     virtual std::unique_ptr<SerialDevice> open(const std::string& name, std::string& reason) = 0;
 };
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <optional>
 
-namespace kt {
+namespace kt::ports::serial {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string serialDevicePath(const std::string& fullName) {
     return "/dev/" + name;
 }
 
-} // namespace kt
+} // namespace kt::ports::serial

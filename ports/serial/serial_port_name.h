@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// What CommPort keeps of a port name: a path (beginning with "/") whole, up
 /// to PathNameMaxLength characters; any other name its first 255 characters.
@@ -19,4 +19,4 @@ std::string deviceNamePart(const std::string& commPort);
 /// An empty name gives an empty path, which names no device.
 std::string serialDevicePath(const std::string& name);
 
-} // namespace kt
+} // namespace kt::ports::serial

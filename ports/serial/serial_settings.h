@@ -8,7 +8,7 @@
 /// The serial line's fixed settings: what the meter's data string needs on
 /// the line, and the timing of cluster forming. Only the port name, Active,
 /// DTR, RTS and ReadRequest change at run time.
-namespace kt::serial_settings {
+namespace kt::ports::serial::serial_settings {
 
 constexpr std::uint32_t BaudRate = 2400;
 constexpr std::uint8_t DataBits = 7;
@@ -53,4 +53,4 @@ constexpr std::chrono::milliseconds ReopenInterval{1000};
 /// How long a close waits for the receive thread to let go of the device.
 constexpr std::chrono::milliseconds CloseWaitLimit{1500};
 
-} // namespace kt::serial_settings
+} // namespace kt::ports::serial::serial_settings

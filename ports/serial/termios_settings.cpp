@@ -2,7 +2,7 @@
 
 #include "ports/serial/serial_settings.h"
 
-namespace kt {
+namespace kt::ports::serial {
 
 static_assert(serial_settings::BaudRate == 2400 && serial_settings::DataBits == 7 &&
                   serial_settings::ParityType == 1 && serial_settings::StopBits == 0 &&
@@ -31,4 +31,4 @@ termios serialLineTermios(const termios& current) {
     return t;
 }
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -2,7 +2,7 @@
 
 #include <termios.h>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// The terminal settings of the serial line, built from the device's current
 /// ones: 2400 baud, 7 data bits, odd parity, one stop bit; raw input and
@@ -15,4 +15,4 @@ namespace kt {
 /// drops unseen. Line errors are taken from the driver's error counters.
 termios serialLineTermios(const termios& current);
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// Outlives the line inside queued functors; `line` is cleared when the line
 /// is destroyed, so a late functor finds nothing to touch.
@@ -502,4 +502,4 @@ void ThreadedSerialLine::postReport(std::string text) {
     postToLine([text = std::move(text)](ThreadedSerialLine& line) { line.reportText(text); });
 }
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::serial {
 
 /// The serial line with its receive thread.
 ///
@@ -172,4 +172,4 @@ private:
     std::thread m_thread; // last: starts after everything above exists
 };
 
-} // namespace kt
+} // namespace kt::ports::serial

@@ -45,7 +45,7 @@ std::optional<std::string> idSysColumn(const json* value) {
     if (value->is_number_integer())
         return value->dump();
     if (value->is_string()) {
-        const auto number = TextToInt(value->get_ref<const std::string&>());
+        const auto number = programming::TextToInt(value->get_ref<const std::string&>());
         return number ? std::optional(std::to_string(*number)) : std::nullopt;
     }
     throw std::invalid_argument("\"id_sys\" is neither a number nor a text");

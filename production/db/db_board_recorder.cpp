@@ -18,7 +18,7 @@ std::optional<std::uint32_t> passedNumber(const nlohmann::json& record) {
     // that passed with a trace error (exit 3) spends its number too.
     if (!IsPassedBoardLine(record) || idSys == record.end() || !idSys->is_string())
         return std::nullopt;
-    const auto number = TextToInt(idSys->get_ref<const std::string&>());
+    const auto number = programming::TextToInt(idSys->get_ref<const std::string&>());
     if (!number || *number < 0)
         return std::nullopt;
     return static_cast<std::uint32_t>(*number);

@@ -20,7 +20,7 @@
 
 namespace {
 
-using kt::RecordingFtdiDevice;
+using kt::ports::ftdi::RecordingFtdiDevice;
 
 struct WindowCase {
     const char* name;
@@ -41,7 +41,7 @@ TEST_P(AutoBusWindow, StartsOnTheBusAutoTakesOrShowsTheDesignedError) {
     kt::test::SystemTree tree;
     if (c.parallelAt888)
         tree.addParport(0, 888); // with no /dev node: ppdev cannot open it
-    RecordingFtdiDevice chips;
+    kt::ports::ftdi::RecordingFtdiDevice chips;
     for (int i = 0; i < c.adapters; ++i)
         chips.attached.push_back(kt::test::fakeChip("FT" + std::to_string(i)));
     kt::test::VirtualTime time;
@@ -49,9 +49,10 @@ TEST_P(AutoBusWindow, StartsOnTheBusAutoTakesOrShowsTheDesignedError) {
     std::ostringstream diag;
 
     testing::internal::CaptureStderr();
-    TForm1 window(MainWindowParts{
-        std::make_unique<kt::AutoPortAccess>(kt::test::fakeBusEnvironment(tree, chips), diag),
-        std::make_unique<kt::test::ScriptedSerialLine>(), time, time, boxes});
+    TForm1 window(MainWindowParts{std::make_unique<kt::hardware::AutoPortAccess>(
+                                      kt::test::fakeBusEnvironment(tree, chips), diag),
+                                  std::make_unique<kt::test::ScriptedSerialLine>(), time, time,
+                                  boxes});
     const std::string said = testing::internal::GetCapturedStderr() + diag.str();
 
     EXPECT_EQ(window.startAborted(), !c.starts) << said;
@@ -84,7 +85,7 @@ TEST(AutoBusWindow, TheSerialPortInUseIsNeverTakenAsTheBus) {
     for (const int adapters : {1, 2}) {
         SCOPED_TRACE(adapters);
         kt::test::SystemTree tree;
-        RecordingFtdiDevice chips;
+        kt::ports::ftdi::RecordingFtdiDevice chips;
         chips.attached = {kt::test::fakeChip("FT0", "1-2")};
         if (adapters == 2)
             chips.attached.push_back(kt::test::fakeChip("FT1", "1-3"));
@@ -92,19 +93,20 @@ TEST(AutoBusWindow, TheSerialPortInUseIsNeverTakenAsTheBus) {
         kt::test::RecordingMessageBoxes boxes;
         std::ostringstream diag;
         auto line = std::make_unique<kt::test::ScriptedSerialLine>();
-        const kt::SerialLine* inUse = line.get();
+        const kt::ports::SerialLine* inUse = line.get();
         auto environment = kt::test::fakeBusEnvironment(tree, chips);
         environment.meterPort = [inUse] {
-            kt::MeterPortChip meter{"the serial port in use, " + inUse->CommPort(), std::nullopt};
+            kt::ports::MeterPortChip meter{"the serial port in use, " + inUse->CommPort(),
+                                           std::nullopt};
             if (inUse->CommPort() == "com1")
-                meter.chip = kt::UsbChipIdentity{0x0403, 0x6001, "FT0", "1-2"};
+                meter.chip = kt::ports::UsbChipIdentity{0x0403, 0x6001, "FT0", "1-2"};
             return meter;
         };
 
         testing::internal::CaptureStderr();
-        TForm1 window(
-            MainWindowParts{std::make_unique<kt::AutoPortAccess>(std::move(environment), diag),
-                            std::move(line), time, time, boxes});
+        TForm1 window(MainWindowParts{
+            std::make_unique<kt::hardware::AutoPortAccess>(std::move(environment), diag),
+            std::move(line), time, time, boxes});
         const std::string said = testing::internal::GetCapturedStderr() + diag.str();
 
         if (adapters == 1) {

@@ -27,8 +27,8 @@ class DemoMode : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        auto hw =
-            kt::makeHardware({.simulate = true, .tracePath = {}}, ticks, qtUiDispatcher(), error);
+        auto hw = kt::hardware::makeHardware({.simulate = true, .tracePath = {}}, ticks,
+                                             qtUiDispatcher(), error);
         ASSERT_TRUE(hw) << error;
         meter = std::move(hw->meter);
         meter->setAutoSend(std::chrono::milliseconds(0)); // only presses make it send
@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(window->edtReadIDSys->text(), idSys);
     }
 
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     kt::test::RecordingMessageBoxes boxes;
     std::unique_ptr<kt::sim::SimulatedMeter> meter; // outlives the window's serial line
@@ -78,7 +78,7 @@ TEST_F(DemoMode, WhatIsWrittenIsReadBack) {
     ASSERT_TRUE(receiver.latchedImage());
     for (int w = 0; w < 10; ++w)
         EXPECT_EQ((*receiver.latchedImage())[static_cast<std::size_t>(w)],
-                  kt::RegisterWord(window->RegImage, w))
+                  kt::programming::RegisterWord(window->RegImage, w))
             << "word " << w;
 
     window->btnRead->click();
@@ -137,12 +137,12 @@ TEST(DemoModeTrace, TheOptionsChooseTheTracesForm) {
     for (const bool vectors : {false, true}) {
         SCOPED_TRACE(vectors ? "with vectors" : "wires only");
         const std::string path = ::testing::TempDir() + "demo_mode_trace.vcd";
-        kt::SteadyTickSource ticks;
+        kt::ports::SteadyTickSource ticks;
         std::string error;
         {
-            auto hw =
-                kt::makeHardware({.simulate = true, .tracePath = path, .traceVectors = vectors},
-                                 ticks, qtUiDispatcher(), error);
+            auto hw = kt::hardware::makeHardware(
+                {.simulate = true, .tracePath = path, .traceVectors = vectors}, ticks,
+                qtUiDispatcher(), error);
             ASSERT_TRUE(hw) << error;
             ASSERT_TRUE(hw->portAccess->open(kt::sim::SimulatedBoard::BaseAddress));
             hw->portAccess->writeWord(kt::sim::SimulatedBoard::BaseAddress, 4);

@@ -29,8 +29,8 @@ struct ShownBox {
 TEST(FtdiStart, WithNoAdapterTheWindowShowsItsDesignedErrorDialogAndEnds) {
     if (anyFtdiAttached())
         GTEST_SKIP() << "an FTDI chip is attached to this machine";
-    kt::HardwareOptions options;
-    options.bus = {kt::BusChoice::Kind::Ftdi, {}};
+    kt::hardware::HardwareOptions options;
+    options.bus = {kt::hardware::BusChoice::Kind::Ftdi, {}};
     std::string error;
     const auto runtime = AppRuntime::create(options, error);
     ASSERT_TRUE(runtime) << error;
@@ -66,8 +66,8 @@ TEST(FtdiStart, WithNoAdapterTheWindowShowsItsDesignedErrorDialogAndEnds) {
 TEST(FtdiStart, OnTheDefaultAutoBusWithNothingThereTheDesignedErrorStillShows) {
     if (std::filesystem::exists("/proc/sys/dev/parport") || anyFtdiAttached())
         GTEST_SKIP() << "this machine has a parallel port or an FTDI adapter";
-    const kt::HardwareOptions options; // what the desktop launcher starts: no options
-    ASSERT_EQ(options.bus.kind, kt::BusChoice::Kind::Auto);
+    const kt::hardware::HardwareOptions options; // what the desktop launcher starts: no options
+    ASSERT_EQ(options.bus.kind, kt::hardware::BusChoice::Kind::Auto);
     std::string error;
     const auto runtime = AppRuntime::create(options, error);
     ASSERT_TRUE(runtime) << error;

@@ -24,12 +24,13 @@ TEST(FtdiWindow, AnUnplugDuringAWriteIsReportedOnceAndTheWindowKeepsItsTexts) {
     kt::test::VirtualTime time;
     kt::test::RecordingMessageBoxes boxes;
     std::ostringstream diagnostics;
-    auto device = std::make_unique<kt::RecordingFtdiDevice>();
-    device->attached = {kt::RecordingFtdiDevice::Attached{}};
+    auto device = std::make_unique<kt::ports::ftdi::RecordingFtdiDevice>();
+    device->attached = {kt::ports::ftdi::RecordingFtdiDevice::Attached{}};
     device->failAfterTransfers = 4; // 4, 4, 6 and the bit loop's first 64 KiB arrive
     auto* chip = device.get();
-    auto port = std::make_unique<kt::FtdiPortAccess>(std::move(device), std::string{}, diagnostics);
-    const kt::PortAccess* access = port.get();
+    auto port = std::make_unique<kt::ports::ftdi::FtdiPortAccess>(std::move(device), std::string{},
+                                                                  diagnostics);
+    const kt::ports::PortAccess* access = port.get();
 
     TForm1 window(MainWindowParts{std::move(port), std::make_unique<kt::test::ScriptedSerialLine>(),
                                   time, time, boxes});
@@ -53,13 +54,13 @@ TEST(FtdiWindow, AnUnplugDuringAWriteIsReportedOnceAndTheWindowKeepsItsTexts) {
 TEST(FtdiWindow, AWriteOnTheAdapterGoesOutInSixTransfersWithTheWaitsBetweenThem) {
     kt::test::VirtualTime time;
     kt::test::RecordingMessageBoxes boxes;
-    auto device = std::make_unique<kt::RecordingFtdiDevice>();
-    device->attached = {kt::RecordingFtdiDevice::Attached{}};
+    auto device = std::make_unique<kt::ports::ftdi::RecordingFtdiDevice>();
+    device->attached = {kt::ports::ftdi::RecordingFtdiDevice::Attached{}};
     auto* chip = device.get();
     std::vector<std::size_t> transfersAt; // transfers made when each 1 ms wait ends
-    TForm1 window(MainWindowParts{std::make_unique<kt::FtdiPortAccess>(std::move(device)),
-                                  std::make_unique<kt::test::ScriptedSerialLine>(), time, time,
-                                  boxes});
+    TForm1 window(
+        MainWindowParts{std::make_unique<kt::ports::ftdi::FtdiPortAccess>(std::move(device)),
+                        std::make_unique<kt::test::ScriptedSerialLine>(), time, time, boxes});
     ASSERT_FALSE(window.startAborted());
     window.show();
     const std::uint32_t t0 = time.now();

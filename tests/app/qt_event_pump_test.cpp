@@ -15,17 +15,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TEST(QtEventPump, DelayZeroDispatchesWhatIsPending) {
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     bool ran = false;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
-    kt::responsiveDelay(0, ticks, pump);
+    kt::ports::responsiveDelay(0, ticks, pump);
     EXPECT_TRUE(ran);
 }
 
 TEST(QtEventPump, DelayWaitsAtLeastItsTimeAndHandlesEventsMeanwhile) {
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     Clock::time_point firedAt{};
     QTimer::singleShot(30, QCoreApplication::instance(), [&] { firedAt = Clock::now(); });
@@ -34,7 +34,7 @@ TEST(QtEventPump, DelayWaitsAtLeastItsTimeAndHandlesEventsMeanwhile) {
     qtUiDispatcher()([&] { handedOver = true; });
 
     const auto start = Clock::now();
-    kt::responsiveDelay(150, ticks, pump);
+    kt::ports::responsiveDelay(150, ticks, pump);
     const auto took = Clock::now() - start;
 
     EXPECT_GE(took, std::chrono::milliseconds(149)); // the tick counter counts whole ms

@@ -32,14 +32,14 @@ TEST(ReadoutThroughAPty, OpticalReadCatchesTheMetersString) {
     int master = -1, slave = -1;
     char slaveName[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-    kt::UniqueFd masterFd(master), slaveFd(slave);
+    kt::ports::UniqueFd masterFd(master), slaveFd(slave);
 
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     kt::test::RecordingMessageBoxes boxes;
-    auto port = std::make_unique<kt::RecordingPortAccess>();
+    auto port = std::make_unique<kt::ports::parallel::RecordingPortAccess>();
     auto* portSeen = port.get();
-    auto line = std::make_unique<kt::ThreadedSerialLine>(
+    auto line = std::make_unique<kt::ports::serial::ThreadedSerialLine>(
         std::make_unique<kt::sim::SimulatedSerialDriver>(slaveName), ticks, qtUiDispatcher());
     TForm1 window(MainWindowParts{std::move(port), std::move(line), ticks, pump, boxes});
     ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
@@ -86,8 +86,8 @@ TEST(ReadoutThroughAPty, APortChosenInSetupByItsLongStableNameOpensAndReads) {
     char firstName[256] = {};
     ASSERT_EQ(::openpty(&firstMaster, &firstSlave, firstName, nullptr, nullptr), 0);
     ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-    kt::UniqueFd firstMasterFd(firstMaster), firstSlaveFd(firstSlave);
-    kt::UniqueFd masterFd(master), slaveFd(slave);
+    kt::ports::UniqueFd firstMasterFd(firstMaster), firstSlaveFd(firstSlave);
+    kt::ports::UniqueFd masterFd(master), slaveFd(slave);
     const auto dir =
         std::filesystem::temp_directory_path() / ("kt-by-id-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -95,19 +95,20 @@ TEST(ReadoutThroughAPty, APortChosenInSetupByItsLongStableNameOpensAndReads) {
     std::filesystem::create_symlink(slaveName, link);
     ASSERT_GT(link.string().size(), 79U);
 
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     QtEventPump pump;
     kt::test::RecordingMessageBoxes boxes;
     // "com1", which the window opens at start, is the other pty.
-    auto line = std::make_unique<kt::ThreadedSerialLine>(
+    auto line = std::make_unique<kt::ports::serial::ThreadedSerialLine>(
         std::make_unique<kt::sim::SimulatedSerialDriver>(firstName), ticks, qtUiDispatcher());
-    TForm1 window(MainWindowParts{std::make_unique<kt::RecordingPortAccess>(), std::move(line),
-                                  ticks, pump, boxes});
-    kt::PortEntry probe;
+    TForm1 window(MainWindowParts{std::make_unique<kt::ports::parallel::RecordingPortAccess>(),
+                                  std::move(line), ticks, pump, boxes});
+    kt::setup::PortEntry probe;
     probe.kind = "serial";
     probe.name = link.string();
     probe.description = "Optical Probe (Acme Metering), serial OP-0000000042, /dev/ttyACM0";
-    frmSetup = new TfrmSetup(boxes, &window, [&] { return std::vector<kt::PortEntry>{probe}; });
+    frmSetup =
+        new TfrmSetup(boxes, &window, [&] { return std::vector<kt::setup::PortEntry>{probe}; });
     QTimer::singleShot(0, frmSetup, [] {
         frmSetup->cboxSerialPort->setCurrentIndex(4);
         frmSetup->btnOptical->setChecked(true);

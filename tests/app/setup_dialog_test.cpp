@@ -179,8 +179,8 @@ TEST_F(SetupDialog, TheSamePortOnAHungUpLineIsOpenedAgain) {
     EXPECT_EQ(boxes.shown[0].text, "Could not open the Serial port!");
 }
 
-kt::PortEntry serialEntry(const std::string& name, const std::string& description) {
-    kt::PortEntry entry;
+kt::setup::PortEntry serialEntry(const std::string& name, const std::string& description) {
+    kt::setup::PortEntry entry;
     entry.kind = "serial";
     entry.name = name;
     entry.description = description;
@@ -199,7 +199,7 @@ const std::string LongById =
     "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_With_A_Long_Product_Name_A10KXYZ1-if00-port0";
 
 TEST_F(SetupDialog, SerialComboListsThePortsPresentAfterItsFourItems) {
-    kt::PortEntry parallel = serialEntry("888", "parallel port at 0x378");
+    kt::setup::PortEntry parallel = serialEntry("888", "parallel port at 0x378");
     parallel.kind = "parallel";
     serialPorts = {serialEntry(LongById, "FT232R USB UART (FTDI), serial A10KXYZ1, /dev/ttyUSB0"),
                    parallel, serialEntry("/dev/ttyS0", "16550A UART at 0x3F8, /dev/ttyS0")};

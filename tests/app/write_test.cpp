@@ -55,7 +55,7 @@ TEST_F(Write, SendsTheFramedImageAndKeepsTheButtonsOffForAnotherSecond) {
     EXPECT_EQ(seen[0].writes, 2u) << "levels 4, 4 before the first wait";
     EXPECT_EQ(seen[1].status, "Finished writing!");
     EXPECT_FALSE(seen[1].writeEnabled || seen[1].readEnabled || seen[1].setupEnabled);
-    EXPECT_EQ(seen[1].writes, kt::WritesPerWrite);
+    EXPECT_EQ(seen[1].writes, kt::programming::WritesPerWrite);
     EXPECT_FALSE(seen[2].writeEnabled);
 
     EXPECT_EQ(window->lblStatus->text(), "Finished writing!");
@@ -149,9 +149,10 @@ TEST_F(Write, TheBitLoopIsFlushedOnceBeforeTheWaitThatFollowsIt) {
     // before Delay(1) starts, or the wait before the final level would shrink.
     ASSERT_EQ(port->flushes.size(), 1u);
     const auto& flush = port->flushes.front();
-    EXPECT_EQ(flush.afterWrites, 3u + 320u * 3u * kt::WritesPerPhase) << "right after the bits";
+    EXPECT_EQ(flush.afterWrites, 3u + 320u * 3u * kt::programming::WritesPerPhase)
+        << "right after the bits";
     const auto& rest = port->writes.back();
-    EXPECT_EQ(rest.value, kt::bus_level::Rest);
+    EXPECT_EQ(rest.value, kt::programming::bus_level::Rest);
     EXPECT_GE(rest.tick - flush.tick, 1u) << "the wait lies between the flush and level 4";
 }
 

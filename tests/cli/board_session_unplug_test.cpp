@@ -14,7 +14,7 @@
 
 namespace {
 
-using kt::RecordingFtdiDevice;
+using kt::ports::ftdi::RecordingFtdiDevice;
 
 struct CapturedStderr {
     std::ostringstream text;
@@ -24,12 +24,12 @@ struct CapturedStderr {
 
 struct SessionOnFakeAdapter : testing::Test {
     kt::test::SystemTree tree; // no parallel port: --bus auto takes the one adapter
-    RecordingFtdiDevice chip;
+    kt::ports::ftdi::RecordingFtdiDevice chip;
     kt::cli::BoardSettings settings;
     SessionOnFakeAdapter() {
         chip.attached = {kt::test::fakeChip("FT4ABC12")};
         chip.keepBytes = false;
-        settings.hardware.bus = {kt::BusChoice::Kind::Auto, {}};
+        settings.hardware.bus = {kt::hardware::BusChoice::Kind::Auto, {}};
         settings.hardware.busEnvironment = kt::test::fakeBusEnvironment(tree, chip);
     }
 };
@@ -39,7 +39,7 @@ TEST_F(SessionOnFakeAdapter, AnUnplugDuringAWriteIsOneLineOnStderrWithItsReason)
     chip.failAfterTransfers = 3;
     chip.failCode = -666;
     chip.failText = "USB device unavailable";
-    const kt::WriteFieldValues values;
+    const kt::programming::WriteFieldValues values;
 
     CapturedStderr stderrText;
     std::string error;
@@ -71,7 +71,7 @@ TEST_F(SessionOnFakeAdapter, TheWindowsBackendStillSaysItOnceItself) {
     // The window reads nothing back after a Write: its backend's line is all it shows.
     chip.failAfterTransfers = 3;
     std::ostringstream diagnostics;
-    kt::AutoPortAccess port(settings.hardware.busEnvironment, diagnostics);
+    kt::hardware::AutoPortAccess port(settings.hardware.busEnvironment, diagnostics);
     ASSERT_TRUE(port.open(888)) << port.lastError();
     const std::string chosen = diagnostics.str();
     for (int i = 0; i < 6; ++i)

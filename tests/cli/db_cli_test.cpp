@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kt {
+namespace kt::cli {
 namespace {
 
 using namespace std::chrono_literals;
@@ -889,9 +889,9 @@ TEST(DbCliServerStopped, TheBoardGoesToTheLocalLogAndSyncStoresItOnce) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::cli
 
-namespace kt {
+namespace kt::cli {
 namespace {
 
 // A board that passed with a trace error (ok, exit code 3), stored by a sync
@@ -978,4 +978,4 @@ TEST_F(DbCliTest, DbSyncSaysWhatToDoAfterARefusal) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::cli

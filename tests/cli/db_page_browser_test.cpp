@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace kt {
+namespace kt::cli {
 namespace {
 
 using nlohmann::json;
@@ -488,4 +488,4 @@ TEST_F(LinePageBrowserTest, MoreStationsThanListedAreSaid) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::cli

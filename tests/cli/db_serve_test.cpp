@@ -26,7 +26,7 @@
 #include <thread>
 #include <tuple>
 
-namespace kt {
+namespace kt::cli {
 namespace {
 
 using nlohmann::json;
@@ -493,4 +493,4 @@ TEST_F(DbServeTest, ReportHtmlWritesThePageAsOneFileWithItsValuesAsText) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::cli

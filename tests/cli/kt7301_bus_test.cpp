@@ -18,7 +18,8 @@ using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 
 bool machineHasABus() {
-    return std::filesystem::exists(kt::PpdevPortAccess::kProcRoot) || kt::test::anyFtdiAttached();
+    return std::filesystem::exists(kt::ports::parallel::PpdevPortAccess::kProcRoot) ||
+           kt::test::anyFtdiAttached();
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

@@ -128,8 +128,8 @@ public:
         char name[256] = {};
         if (::openpty(&m, &s, name, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
-        master = kt::UniqueFd(m);
-        kt::UniqueFd slave(s);
+        master = kt::ports::UniqueFd(m);
+        kt::ports::UniqueFd slave(s);
         path = name;
         ::fcntl(slave.get(), F_SETFD, 0); // the child inherits it; this process lets go
         char program[] = "sleep";
@@ -147,7 +147,7 @@ public:
         }
     }
 
-    kt::UniqueFd master;
+    kt::ports::UniqueFd master;
     std::string path;
     pid_t holder = -1;
 };

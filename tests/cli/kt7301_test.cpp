@@ -39,9 +39,9 @@ using kt::test::tracedWrites;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 
-json hexWords(const kt::WriteFieldValues& values) {
+json hexWords(const kt::programming::WriteFieldValues& values) {
     json words = json::array();
-    for (const auto w : kt::RegisterWords(kt::RegisterImageFor(values))) {
+    for (const auto w : kt::programming::RegisterWords(kt::programming::RegisterImageFor(values))) {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", w);
         words.push_back(text);
@@ -52,7 +52,7 @@ json hexWords(const kt::WriteFieldValues& values) {
 /// The Read fields as the window shows them for the string in `read`.
 void expectFieldsAsTheWindowShows(const json& read) {
     const auto string = read.at("string").get<std::string>();
-    const auto fields = kt::DecodeReadout(string);
+    const auto fields = kt::readout::DecodeReadout(string);
     ASSERT_TRUE(fields) << string;
     const auto& f = read.at("fields");
     EXPECT_EQ(f.at("tariff1"), fields->tariff1);
@@ -202,21 +202,21 @@ TEST(Kt7301, RandomFieldSetsAreProgrammedAndVerified) {
         return text;
     };
 
-    std::vector<kt::WriteFieldValues> sets(4);
+    std::vector<kt::programming::WriteFieldValues> sets(4);
     std::vector<Kt7301> runs;
     for (auto& values : sets) {
         Args args{"program", "--simulate", "--json", "--settle", "10"};
         const char* names[] = {"tariff1", "tariff2", "tariff3", "tariff4", "total"};
-        for (int i = 0; i < kt::WriteFieldCount; ++i) {
-            const auto field = static_cast<kt::WriteField>(i);
+        for (int i = 0; i < kt::programming::WriteFieldCount; ++i) {
+            const auto field = static_cast<kt::programming::WriteField>(i);
             auto& text = values.text(field);
-            text = field == kt::WriteField::Slope
+            text = field == kt::programming::WriteField::Slope
                        ? std::to_string(std::uniform_int_distribution<int>(1000, 16383)(random))
-                       : digits(kt::FieldMaxLength(field));
-            std::string option(kt::FieldName(field));
+                       : digits(kt::programming::FieldMaxLength(field));
+            std::string option(kt::programming::FieldName(field));
             std::replace(option.begin(), option.end(), '_', '-');
             args.insert(args.end(), {"--" + option, text});
-            if (i < kt::SignRowCount && random() % 2) {
+            if (i < kt::programming::SignRowCount && random() % 2) {
                 values.signs[static_cast<std::size_t>(i)] = false;
                 args.insert(args.end(), {"--no-sign", names[i]});
             }
@@ -231,7 +231,7 @@ TEST(Kt7301, RandomFieldSetsAreProgrammedAndVerified) {
         const auto j = r.json();
         EXPECT_EQ(j.at("image"), hexWords(sets[i]));
         EXPECT_EQ(j.at("verify").at("ok"), true) << j.dump();
-        EXPECT_EQ(j.at("id_sys"), sets[i].text(kt::WriteField::IdSys));
+        EXPECT_EQ(j.at("id_sys"), sets[i].text(kt::programming::WriteField::IdSys));
         expectFieldsAsTheWindowShows(j.at("read"));
     }
 }
@@ -589,21 +589,24 @@ TEST(Kt7301, DecodeTraceGivesTheReasonOfARejectedRun) {
     const fs::path trace = dir / "cut.vcd";
     {
         // A run cut short after 12 bits, then a whole Write.
-        kt::RecordingPortAccess board;
-        kt::SteadyTickSource ticks;
-        kt::TracingPortAccess tracer(board, ticks, trace.string());
+        kt::ports::parallel::RecordingPortAccess board;
+        kt::ports::SteadyTickSource ticks;
+        kt::trace::TracingPortAccess tracer(board, ticks, trace.string());
         ASSERT_TRUE(tracer.traceError().empty()) << tracer.traceError();
-        tracer.writeWord(888, kt::bus_level::Rest);
-        tracer.writeWord(888, kt::bus_level::Enabled);
+        tracer.writeWord(888, kt::programming::bus_level::Rest);
+        tracer.writeWord(888, kt::programming::bus_level::Enabled);
         for (int bit = 0; bit < 12; ++bit) {
-            tracer.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
-            tracer.writeRepeated(888, kt::bus_level::ZeroClockLow, kt::WritesPerPhase);
-            tracer.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
+            tracer.writeRepeated(888, kt::programming::bus_level::ZeroClockHigh,
+                                 kt::programming::WritesPerPhase);
+            tracer.writeRepeated(888, kt::programming::bus_level::ZeroClockLow,
+                                 kt::programming::WritesPerPhase);
+            tracer.writeRepeated(888, kt::programming::bus_level::ZeroClockHigh,
+                                 kt::programming::WritesPerPhase);
         }
-        tracer.writeWord(888, kt::bus_level::Rest);
-        tracer.writeWord(888, kt::bus_level::Enabled);
-        kt::ClockOutImage(kt::RegisterImageFor({}), tracer, 888);
-        tracer.writeWord(888, kt::bus_level::Rest);
+        tracer.writeWord(888, kt::programming::bus_level::Rest);
+        tracer.writeWord(888, kt::programming::bus_level::Enabled);
+        kt::programming::ClockOutImage(kt::programming::RegisterImageFor({}), tracer, 888);
+        tracer.writeWord(888, kt::programming::bus_level::Rest);
     }
     const auto d = RunKt7301({"decode-trace", "--json", trace.string()}, dir.path());
     ASSERT_EQ(d.exitCode, 0) << d.err;

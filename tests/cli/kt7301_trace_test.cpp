@@ -38,28 +38,31 @@ using ManualTicks = kt::test::SettableTicks;
 void WriteTrace(const fs::path& path, int writes, int cutAfterBits = -1) {
     NullPort port;
     ManualTicks ticks;
-    kt::TracingPortAccess trace(port, ticks, path.string());
+    kt::trace::TracingPortAccess trace(port, ticks, path.string());
     ASSERT_EQ(trace.traceError(), "");
-    const auto image = kt::RegisterImageFor({});
+    const auto image = kt::programming::RegisterImageFor({});
     for (int k = 0; k < writes; ++k) {
-        trace.writeWord(888, kt::bus_level::Rest);
-        trace.writeWord(888, kt::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
         ticks.ticks += 1;
-        trace.writeWord(888, kt::bus_level::Enabled);
+        trace.writeWord(888, kt::programming::bus_level::Enabled);
         ticks.ticks += 1;
-        kt::ClockOutImage(image, trace, 888);
+        kt::programming::ClockOutImage(image, trace, 888);
         ticks.ticks += 1;
-        trace.writeWord(888, kt::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
         trace.endOfOperation();
         ticks.ticks += 1000;
     }
     if (cutAfterBits >= 0) {
-        trace.writeWord(888, kt::bus_level::Rest);
-        trace.writeWord(888, kt::bus_level::Enabled);
+        trace.writeWord(888, kt::programming::bus_level::Rest);
+        trace.writeWord(888, kt::programming::bus_level::Enabled);
         for (int bit = 0; bit < cutAfterBits; ++bit) {
-            trace.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
-            trace.writeRepeated(888, kt::bus_level::ZeroClockLow, kt::WritesPerPhase);
-            trace.writeRepeated(888, kt::bus_level::ZeroClockHigh, kt::WritesPerPhase);
+            trace.writeRepeated(888, kt::programming::bus_level::ZeroClockHigh,
+                                kt::programming::WritesPerPhase);
+            trace.writeRepeated(888, kt::programming::bus_level::ZeroClockLow,
+                                kt::programming::WritesPerPhase);
+            trace.writeRepeated(888, kt::programming::bus_level::ZeroClockHigh,
+                                kt::programming::WritesPerPhase);
         }
     }
 }
@@ -104,7 +107,7 @@ TEST(Kt7301Trace, DecodeTraceKeepsToAFlatMemoryLimitOnALongTraceAndRefusesZeros)
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const json report = json::parse(decoded.out);
     EXPECT_EQ(report.at("ok"), true);
-    EXPECT_EQ(report.at("writes"), std::uint64_t{Writes} * kt::WritesPerWrite);
+    EXPECT_EQ(report.at("writes"), std::uint64_t{Writes} * kt::programming::WritesPerWrite);
     ASSERT_EQ(report.at("runs").size(), std::size_t{Writes});
     for (const auto& run : report.at("runs"))
         ASSERT_EQ(run.at("accepted"), true) << run.dump();
@@ -228,9 +231,9 @@ TEST(Kt7301Trace, AReadKilledWhileItWaitsLeavesEveryPressBeforeTheKillInTheTrace
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (seen < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<kt::TracedWrite> writes;
+        std::vector<kt::trace::TracedWrite> writes;
         std::string error;
-        if (kt::ReadVcdTrace(trace.string(), writes, error))
+        if (kt::trace::ReadVcdTrace(trace.string(), writes, error))
             seen = writes.size();
     }
     ASSERT_GE(seen, 4u);

@@ -15,7 +15,7 @@
 namespace {
 
 TEST(QueuedEventPump, PostedWorkRunsOnTheWaitingThreadOnlyInsideAWait) {
-    kt::QueuedEventPump pump;
+    kt::cli::QueuedEventPump pump;
     auto post = pump.dispatcher();
     std::atomic<int> ran{0};
     std::thread::id ranOn;
@@ -33,7 +33,7 @@ TEST(QueuedEventPump, PostedWorkRunsOnTheWaitingThreadOnlyInsideAWait) {
 }
 
 TEST(QueuedEventPump, AWaitEndsEarlyWhenWorkArrives) {
-    kt::QueuedEventPump pump;
+    kt::cli::QueuedEventPump pump;
     auto post = pump.dispatcher();
     std::atomic<bool> ran{false};
     std::thread poster([&] {
@@ -49,7 +49,7 @@ TEST(QueuedEventPump, AWaitEndsEarlyWhenWorkArrives) {
 }
 
 TEST(QueuedEventPump, WorkPostedFromWorkRunsInTheSameCall) {
-    kt::QueuedEventPump pump;
+    kt::cli::QueuedEventPump pump;
     auto post = pump.dispatcher();
     int order = 0;
     int first = 0, second = 0;
@@ -63,10 +63,10 @@ TEST(QueuedEventPump, WorkPostedFromWorkRunsInTheSameCall) {
 }
 
 TEST(QueuedEventPump, PostsAfterThePumpIsGoneAreDropped) {
-    kt::ThreadedSerialLine::UiDispatcher post;
+    kt::ports::serial::ThreadedSerialLine::UiDispatcher post;
     bool ran = false;
     {
-        kt::QueuedEventPump pump;
+        kt::cli::QueuedEventPump pump;
         post = pump.dispatcher();
         post([&] { ran = true; }); // dropped with the pump
     }
@@ -75,8 +75,8 @@ TEST(QueuedEventPump, PostsAfterThePumpIsGoneAreDropped) {
 }
 
 TEST(QueuedEventPump, TheResponsiveDelayRunsWorkWhileItWaits) {
-    kt::QueuedEventPump pump;
-    kt::SteadyTickSource ticks;
+    kt::cli::QueuedEventPump pump;
+    kt::ports::SteadyTickSource ticks;
     auto post = pump.dispatcher();
     std::atomic<int> ran{0};
     std::thread poster([&] {
@@ -86,7 +86,7 @@ TEST(QueuedEventPump, TheResponsiveDelayRunsWorkWhileItWaits) {
         }
     });
     poster.join();
-    kt::responsiveDelay(30, ticks, pump);
+    kt::ports::responsiveDelay(30, ticks, pump);
     EXPECT_EQ(ran.load(), 3);
 }
 
@@ -95,16 +95,16 @@ TEST(QueuedEventPump, TheResponsiveDelayRunsWorkWhileItWaits) {
 namespace {
 
 TEST(QueuedEventPump, AStopSignalEndsTheResponsiveDelayAndEveryLaterOne) {
-    kt::StopSignals stop;
-    kt::QueuedEventPump pump(&stop);
-    kt::SteadyTickSource ticks;
+    kt::process::StopSignals stop;
+    kt::cli::QueuedEventPump pump(&stop);
+    kt::ports::SteadyTickSource ticks;
     EXPECT_FALSE(pump.stopRequested());
     std::thread sender([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(::getpid(), SIGTERM); // whichever thread takes it, the handler only writes the pipe
     });
     const auto start = std::chrono::steady_clock::now();
-    kt::responsiveDelay(60'000, ticks, pump);
+    kt::ports::responsiveDelay(60'000, ticks, pump);
     sender.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
         << "ended by the signal, not by its time";
@@ -113,10 +113,10 @@ TEST(QueuedEventPump, AStopSignalEndsTheResponsiveDelayAndEveryLaterOne) {
 
     const auto again = std::chrono::steady_clock::now();
     std::raise(SIGINT); // a second signal changes nothing: the first one is the reason
-    kt::responsiveDelay(60'000, ticks, pump);
+    kt::ports::responsiveDelay(60'000, ticks, pump);
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(20));
     EXPECT_EQ(stop.received(), SIGTERM);
-    EXPECT_EQ(kt::StopSignals::exitCode(stop.received()), 143);
+    EXPECT_EQ(kt::process::StopSignals::exitCode(stop.received()), 143);
 }
 
 } // namespace

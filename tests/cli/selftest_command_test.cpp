@@ -13,7 +13,7 @@
 
 namespace {
 
-using kt::RecordingFtdiDevice;
+using kt::ports::ftdi::RecordingFtdiDevice;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -24,7 +24,7 @@ struct Outcome {
 
 struct SelftestOnFake : testing::Test {
     kt::test::SystemTree tree;
-    RecordingFtdiDevice chip;
+    kt::ports::ftdi::RecordingFtdiDevice chip;
     SelftestOnFake() {
         chip.attached = {kt::test::fakeChip("FT4ABC12")};
         chip.writeTime = 2us;

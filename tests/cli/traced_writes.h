@@ -17,9 +17,9 @@ inline std::vector<std::uint16_t> tracedLevels(const std::filesystem::path& trac
     std::vector<std::uint16_t> levels;
     if (!std::filesystem::exists(trace))
         return levels;
-    std::vector<TracedWrite> writes;
+    std::vector<trace::TracedWrite> writes;
     std::string error;
-    EXPECT_TRUE(ReadVcdTrace(trace.string(), writes, error)) << error;
+    EXPECT_TRUE(trace::ReadVcdTrace(trace.string(), writes, error)) << error;
     for (const auto& write : writes)
         levels.push_back(write.value);
     return levels;

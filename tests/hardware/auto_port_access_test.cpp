@@ -16,11 +16,11 @@
 
 namespace {
 
-using kt::AutoPortAccess;
-using kt::BusChoice;
-using kt::RecordingFtdiDevice;
+using kt::hardware::AutoPortAccess;
+using kt::hardware::BusChoice;
+using kt::ports::ftdi::RecordingFtdiDevice;
 using kt::test::SystemTree;
-using Kind = BusChoice::Kind;
+using Kind = kt::hardware::BusChoice::Kind;
 
 struct AutoCase {
     const char* name;
@@ -40,11 +40,11 @@ TEST_P(AutoBus, TakesTheParallelPortThenTheOnlyAdapterElseSaysWhatItFound) {
     const auto& c = GetParam();
     SystemTree tree;
     tree.addParport(0, c.parallelAtAddress ? 0x378 : 0x3bc);
-    RecordingFtdiDevice chips;
+    kt::ports::ftdi::RecordingFtdiDevice chips;
     for (int i = 0; i < c.adapters; ++i)
         chips.attached.push_back(kt::test::fakeChip("FT" + std::to_string(i)));
     std::ostringstream diag;
-    AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips), diag);
+    kt::hardware::AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips), diag);
 
     const bool opened = port.open(0x378);
     ASSERT_EQ(port.chosen().has_value(), c.chosen.has_value()) << port.lastError();
@@ -54,7 +54,7 @@ TEST_P(AutoBus, TakesTheParallelPortThenTheOnlyAdapterElseSaysWhatItFound) {
         if (*c.chosen == Kind::Ftdi) {
             EXPECT_TRUE(opened) << port.lastError();
             EXPECT_EQ(port.chosen()->ftdiSerial, "FT0");
-            EXPECT_NE(dynamic_cast<kt::FtdiPortAccess*>(port.chosenPort()), nullptr);
+            EXPECT_NE(dynamic_cast<kt::ports::ftdi::FtdiPortAccess*>(port.chosenPort()), nullptr);
             EXPECT_NE(diag.str().find("using the FTDI adapter ftdi:FT0"), std::string::npos)
                 << diag.str();
             port.writeWord(0x378, 6);
@@ -62,7 +62,8 @@ TEST_P(AutoBus, TakesTheParallelPortThenTheOnlyAdapterElseSaysWhatItFound) {
         } else {
             // The stand-in /dev has no node: ppdev's own error, as with --bus ppdev.
             EXPECT_FALSE(opened);
-            EXPECT_NE(dynamic_cast<kt::PpdevPortAccess*>(port.chosenPort()), nullptr);
+            EXPECT_NE(dynamic_cast<kt::ports::parallel::PpdevPortAccess*>(port.chosenPort()),
+                      nullptr);
             EXPECT_NE(port.lastError().find("no device node"), std::string::npos)
                 << port.lastError();
             EXPECT_EQ(diag.str(), "") << "the obvious bus is taken quietly";
@@ -103,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AutoBus, NoParallelSupportAtAllIsSaid) {
     SystemTree tree;
     std::filesystem::remove_all(tree.proc());
-    RecordingFtdiDevice chips;
-    AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips));
+    kt::ports::ftdi::RecordingFtdiDevice chips;
+    kt::hardware::AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips));
     EXPECT_FALSE(port.open(888));
     EXPECT_NE(port.lastError().find("no parallel-port support loaded"), std::string::npos)
         << port.lastError();
@@ -112,9 +113,9 @@ TEST(AutoBus, NoParallelSupportAtAllIsSaid) {
 
 TEST(AutoBus, KeepsItsChoiceWhenOpenedAgain) {
     SystemTree tree;
-    RecordingFtdiDevice chips;
+    kt::ports::ftdi::RecordingFtdiDevice chips;
     chips.attached = {kt::test::fakeChip("FT0")};
-    AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips));
+    kt::hardware::AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips));
     ASSERT_TRUE(port.open(888));
     chips.attached.push_back(kt::test::fakeChip("FT1"));
     EXPECT_TRUE(port.open(888)) << "a second adapter plugged in later changes nothing";
@@ -123,20 +124,20 @@ TEST(AutoBus, KeepsItsChoiceWhenOpenedAgain) {
 
 TEST(AutoBus, LeavesTheMeterCableAloneAndSaysTheChoiceOnce) {
     SystemTree tree;
-    RecordingFtdiDevice chips;
+    kt::ports::ftdi::RecordingFtdiDevice chips;
     chips.attached = {kt::test::fakeChip("FT0", "1-1"), kt::test::fakeChip("FT1", "1-3")};
     auto environment = kt::test::fakeBusEnvironment(tree, chips);
     int asked = 0;
     environment.meterPort = [&asked] {
         ++asked;
-        return kt::MeterPortChip{"--serial /dev/ttyUSB0",
-                                 kt::UsbChipIdentity{0x0403, 0x6001, "FT0", "1-1"}};
+        return kt::ports::MeterPortChip{"--serial /dev/ttyUSB0",
+                                        kt::ports::UsbChipIdentity{0x0403, 0x6001, "FT0", "1-1"}};
     };
     for (const Kind kind : {Kind::Auto, Kind::Ftdi}) {
         SCOPED_TRACE(kind == Kind::Auto ? "auto" : "ftdi");
         asked = 0;
         std::ostringstream diag;
-        AutoPortAccess port(environment, diag, BusChoice{kind});
+        kt::hardware::AutoPortAccess port(environment, diag, kt::hardware::BusChoice{kind});
         ASSERT_TRUE(port.open(888)) << port.lastError();
         ASSERT_TRUE(port.open(888)) << "a board after the first";
         EXPECT_EQ(port.chosenName(), "ftdi:FT1");
@@ -155,10 +156,11 @@ TEST(AutoBus, LeavesTheMeterCableAloneAndSaysTheChoiceOnce) {
 
 TEST(AutoBus, BusFtdiWithTwoCandidatesOpensNone) {
     SystemTree tree;
-    RecordingFtdiDevice chips;
+    kt::ports::ftdi::RecordingFtdiDevice chips;
     chips.attached = {kt::test::fakeChip("FT0", "1-1"), kt::test::fakeChip("FT1", "1-3")};
     std::ostringstream diag;
-    AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips), diag, BusChoice{Kind::Ftdi});
+    kt::hardware::AutoPortAccess port(kt::test::fakeBusEnvironment(tree, chips), diag,
+                                      BusChoice{Kind::Ftdi});
     EXPECT_FALSE(port.open(888));
     EXPECT_TRUE(port.foundNoBus());
     EXPECT_NE(port.lastError().find("name one with --bus ftdi:FT0 (FT232R at USB 1-1"),
@@ -169,21 +171,22 @@ TEST(AutoBus, BusFtdiWithTwoCandidatesOpensNone) {
 }
 
 TEST(AutoBus, TheFactoryBuildsItByDefault) {
-    kt::SteadyTickSource ticks;
-    kt::HardwareOptions options;
+    kt::ports::SteadyTickSource ticks;
+    kt::hardware::HardwareOptions options;
     EXPECT_EQ(options.bus.kind, Kind::Auto);
     std::string error;
-    auto hw = kt::makeHardware(
+    auto hw = kt::hardware::makeHardware(
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
-    EXPECT_NE(dynamic_cast<AutoPortAccess*>(hw->portAccess.get()), nullptr);
+    EXPECT_NE(dynamic_cast<kt::hardware::AutoPortAccess*>(hw->portAccess.get()), nullptr);
     EXPECT_EQ(hw->busChooser, hw->portAccess.get());
 }
 
 TEST(AutoBus, OnThisMachineWithNoPortAndNoAdapterItFindsNone) {
-    if (std::filesystem::exists(kt::PpdevPortAccess::kProcRoot) || kt::test::anyFtdiAttached())
+    if (std::filesystem::exists(kt::ports::parallel::PpdevPortAccess::kProcRoot) ||
+        kt::test::anyFtdiAttached())
         GTEST_SKIP() << "this machine has a parallel port or an FTDI adapter";
-    AutoPortAccess port(kt::systemBusEnvironment());
+    kt::hardware::AutoPortAccess port(kt::hardware::systemBusEnvironment());
     EXPECT_FALSE(port.open(888));
     EXPECT_TRUE(port.foundNoBus());
     EXPECT_NE(port.lastError().find("no FTDI USB adapter"), std::string::npos) << port.lastError();

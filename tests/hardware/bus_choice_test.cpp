@@ -6,7 +6,7 @@
 
 namespace {
 
-using Kind = kt::BusChoice::Kind;
+using Kind = kt::hardware::BusChoice::Kind;
 
 struct BusCase {
     const char* name;
@@ -25,13 +25,13 @@ class BusOption : public testing::TestWithParam<BusCase> {};
 TEST_P(BusOption, ParsesAsTheHelpSays) {
     const auto& c = GetParam();
     std::string error;
-    const auto choice = kt::parseBusChoice(c.text, error);
+    const auto choice = kt::hardware::parseBusChoice(c.text, error);
     ASSERT_EQ(choice.has_value(), c.kind.has_value()) << error;
     if (choice) {
         EXPECT_EQ(choice->kind, *c.kind);
         EXPECT_EQ(choice->ftdiSerial, c.serialOrError);
         EXPECT_EQ(choice->ftdiLocation, c.location);
-        EXPECT_EQ(kt::busChoiceText(*choice), c.text) << "named back as it was given";
+        EXPECT_EQ(kt::hardware::busChoiceText(*choice), c.text) << "named back as it was given";
     } else {
         EXPECT_NE(error.find(c.serialOrError), std::string::npos) << error;
     }

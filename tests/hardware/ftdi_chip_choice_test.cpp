@@ -7,14 +7,14 @@
 
 namespace {
 
-using kt::BusChoice;
-using kt::FtdiChipList;
-using kt::FtdiListedChip;
-using kt::MeterPortChip;
-using Kind = BusChoice::Kind;
+using kt::hardware::BusChoice;
+using kt::ports::MeterPortChip;
+using kt::ports::ftdi::FtdiChipList;
+using kt::ports::ftdi::FtdiListedChip;
+using Kind = kt::hardware::BusChoice::Kind;
 
-FtdiListedChip chip(const std::string& serial, const std::string& location,
-                    std::uint16_t product = 0x6001, int stringsResult = 0) {
+kt::ports::ftdi::FtdiListedChip chip(const std::string& serial, const std::string& location,
+                                     std::uint16_t product = 0x6001, int stringsResult = 0) {
     FtdiListedChip c;
     c.vendor = 0x0403;
     c.product = product;
@@ -26,15 +26,15 @@ FtdiListedChip chip(const std::string& serial, const std::string& location,
 }
 
 // The meter read on an FT232R cable, serial A10KXYZ1, at 1-2.
-const MeterPortChip Meter{"--serial /dev/ttyUSB0",
-                          kt::UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}};
-const MeterPortChip NoUsbMeter{"--serial /dev/ttyS0", std::nullopt};
+const kt::ports::MeterPortChip Meter{"--serial /dev/ttyUSB0",
+                                     kt::ports::UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}};
+const kt::ports::MeterPortChip NoUsbMeter{"--serial /dev/ttyS0", std::nullopt};
 
 struct PickCase {
     const char* name;
-    std::vector<FtdiListedChip> chips;
-    BusChoice bus;
-    MeterPortChip meter;
+    std::vector<kt::ports::ftdi::FtdiListedChip> chips;
+    kt::hardware::BusChoice bus;
+    kt::ports::MeterPortChip meter;
     const char* taken;                ///< location of the chip taken; "" none
     std::vector<const char*> reports; ///< all in the report
 };
@@ -47,9 +47,9 @@ class FtdiChipPick : public testing::TestWithParam<PickCase> {};
 
 TEST_P(FtdiChipPick, TakesOnlyWhatCannotBeTheMeterCableAndNeverGuesses) {
     const auto& c = GetParam();
-    FtdiChipList list;
+    kt::ports::ftdi::FtdiChipList list;
     list.chips = c.chips;
-    const auto pick = kt::pickFtdiChip(list, c.bus, c.meter);
+    const auto pick = kt::hardware::pickFtdiChip(list, c.bus, c.meter);
     ASSERT_EQ(pick.chip.has_value(), *c.taken != '\0') << pick.report;
     if (pick.chip) {
         EXPECT_EQ(pick.chip->location, c.taken);

@@ -14,7 +14,7 @@ namespace {
 struct FactoryCase {
     const char* name;
     bool simulate;
-    kt::BusChoice::Kind bus;
+    kt::hardware::BusChoice::Kind bus;
     const char* expected; ///< the backend's class
 };
 
@@ -26,29 +26,30 @@ class Factory : public testing::TestWithParam<FactoryCase> {};
 
 TEST_P(Factory, BuildsTheBackendTheOptionsChose) {
     const auto& c = GetParam();
-    kt::SteadyTickSource ticks;
-    kt::HardwareOptions options;
+    kt::ports::SteadyTickSource ticks;
+    kt::hardware::HardwareOptions options;
     options.simulate = c.simulate;
     options.bus.kind = c.bus;
     std::string error;
-    auto hw = kt::makeHardware(
+    auto hw = kt::hardware::makeHardware(
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
-    const kt::PortAccess* port = hw->portAccess.get();
+    const kt::ports::PortAccess* port = hw->portAccess.get();
     const std::string kind = dynamic_cast<const kt::sim::SimulatedBoard*>(port) ? "simulated"
-                             : dynamic_cast<const kt::FtdiPortAccess*>(port)    ? "ftdi"
-                             : dynamic_cast<const kt::PpdevPortAccess*>(port)   ? "ppdev"
-                             : dynamic_cast<const kt::AutoPortAccess*>(port)    ? "chooser"
-                                                                                : "other";
+                             : dynamic_cast<const kt::ports::ftdi::FtdiPortAccess*>(port) ? "ftdi"
+                             : dynamic_cast<const kt::ports::parallel::PpdevPortAccess*>(port)
+                                 ? "ppdev"
+                             : dynamic_cast<const kt::hardware::AutoPortAccess*>(port) ? "chooser"
+                                                                                       : "other";
     EXPECT_EQ(kind, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, Factory,
-    testing::Values(FactoryCase{"Ppdev", false, kt::BusChoice::Kind::Ppdev, "ppdev"},
+    testing::Values(FactoryCase{"Ppdev", false, kt::hardware::BusChoice::Kind::Ppdev, "ppdev"},
                     // The chip is chosen from the list when the bus opens.
-                    FactoryCase{"Ftdi", false, kt::BusChoice::Kind::Ftdi, "chooser"},
-                    FactoryCase{"SimulateWinsOverFtdi", true, kt::BusChoice::Kind::Ftdi,
+                    FactoryCase{"Ftdi", false, kt::hardware::BusChoice::Kind::Ftdi, "chooser"},
+                    FactoryCase{"SimulateWinsOverFtdi", true, kt::hardware::BusChoice::Kind::Ftdi,
                                 "simulated"}),
     [](const testing::TestParamInfo<FactoryCase>& row) { return std::string(row.param.name); });
 

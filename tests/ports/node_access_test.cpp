@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-namespace kt {
+namespace kt::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST_F(StandInNode, AnAclGrantsTheRunningLoginWhatTheModeDoesNot) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports

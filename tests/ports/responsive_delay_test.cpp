@@ -10,7 +10,7 @@
 namespace {
 
 /// Virtual time: waiting advances the clock; events can be scheduled at a tick.
-struct VirtualTime : kt::TickSource, kt::EventPump {
+struct VirtualTime : kt::ports::TickSource, kt::ports::EventPump {
     std::uint32_t ticks = 0;
     int pendingCalls = 0;
     std::vector<std::uint32_t> waits;
@@ -32,7 +32,7 @@ struct VirtualTime : kt::TickSource, kt::EventPump {
 TEST(ResponsiveDelay, ZeroAndNegativeProcessEventsOnceAndReturn) {
     for (std::int32_t ms : {0, -5, std::numeric_limits<std::int32_t>::min()}) {
         VirtualTime time;
-        kt::responsiveDelay(ms, time, time);
+        kt::ports::responsiveDelay(ms, time, time);
         EXPECT_EQ(time.pendingCalls, 1) << ms;
         EXPECT_TRUE(time.waits.empty()) << ms;
         EXPECT_EQ(time.ticks, 0u) << ms;
@@ -42,7 +42,7 @@ TEST(ResponsiveDelay, ZeroAndNegativeProcessEventsOnceAndReturn) {
 TEST(ResponsiveDelay, WaitsAtLeastTheTimeAcrossTheCounterWrap) {
     VirtualTime time;
     time.ticks = std::numeric_limits<std::uint32_t>::max() - 99; // 100 ms before the wrap
-    kt::responsiveDelay(300, time, time);
+    kt::ports::responsiveDelay(300, time, time);
     EXPECT_EQ(time.ticks, 200u);
     EXPECT_EQ(time.waits, std::vector<std::uint32_t>{300});
 }
@@ -58,7 +58,7 @@ struct EarlyWakingTime : VirtualTime {
 
 TEST(ResponsiveDelay, AnEarlyWakeWaitsOnlyForTheRest) {
     EarlyWakingTime time;
-    kt::responsiveDelay(100, time, time);
+    kt::ports::responsiveDelay(100, time, time);
     EXPECT_EQ(time.waits, (std::vector<std::uint32_t>{100, 60, 20}));
     EXPECT_EQ(time.ticks, 100u);
     EXPECT_EQ(time.pendingCalls, 4); // once up front, once per wake
@@ -71,7 +71,7 @@ TEST(ResponsiveDelay, ReturnsAtTheFirstCheckPastTheWaitHoweverLongAnEventTook) {
         if (time.pendingCalls == 1)
             time.ticks += 5000;
     };
-    kt::responsiveDelay(300, time, time);
+    kt::ports::responsiveDelay(300, time, time);
     EXPECT_EQ(time.ticks, 5000u);
     EXPECT_TRUE(time.waits.empty());
 }

@@ -6,13 +6,13 @@
 
 namespace {
 
-using kt::SameChip;
-using kt::UsbChipIdentity;
+using kt::ports::SameChip;
+using kt::ports::UsbChipIdentity;
 
 struct SameCase {
     const char* name;
-    UsbChipIdentity other;
-    SameChip expected;
+    kt::ports::UsbChipIdentity other;
+    kt::ports::SameChip expected;
     const char* why = "";
 };
 
@@ -21,21 +21,21 @@ void PrintTo(const SameCase& c, std::ostream* out) {
 }
 
 // The meter's FT232R cable, as udev describes it.
-const UsbChipIdentity Cable{0x0403, 0x6001, "A10KXYZ1", "1-4.2"};
+const kt::ports::UsbChipIdentity Cable{0x0403, 0x6001, "A10KXYZ1", "1-4.2"};
 
 class SameUsbChip : public testing::TestWithParam<SameCase> {};
 
 TEST_P(SameUsbChip, NeedsIdsPlaceAndSerialToAgree) {
     const auto& c = GetParam();
-    EXPECT_EQ(kt::sameChip(Cable, c.other), c.expected);
-    EXPECT_EQ(kt::sameChip(c.other, Cable), c.expected) << "either way round";
-    EXPECT_EQ(kt::whyCannotTell(Cable, c.other), c.why);
+    EXPECT_EQ(kt::ports::sameChip(Cable, c.other), c.expected);
+    EXPECT_EQ(kt::ports::sameChip(c.other, Cable), c.expected) << "either way round";
+    EXPECT_EQ(kt::ports::whyCannotTell(Cable, c.other), c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SameUsbChip,
     testing::Values(
-        SameCase{"AllAgree", {0x0403, 0x6001, "A10KXYZ1", "1-4.2"}, SameChip::Yes},
+        SameCase{"AllAgree", {0x0403, 0x6001, "A10KXYZ1", "1-4.2"}, kt::ports::SameChip::Yes},
         SameCase{"SameSerialElsewhere", {0x0403, 0x6001, "A10KXYZ1", "1-4.3"}, SameChip::No},
         SameCase{"OtherIds", {0x0403, 0x6014, "A10KXYZ1", "1-4.2"}, SameChip::No},
         SameCase{"OtherSerialSamePlace", {0x0403, 0x6001, "B20", "1-4.2"}, SameChip::No},
@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SameCase>& row) { return std::string(row.param.name); });
 
 TEST(SameUsbChip, TwoChipsWithoutSerialNumbersAreToldApartByTheirPlace) {
-    const UsbChipIdentity a{0x0403, 0x6001, "", "1-4.2"};
-    EXPECT_EQ(kt::sameChip(a, {0x0403, 0x6001, "", "1-4.2"}), SameChip::Yes);
-    EXPECT_EQ(kt::sameChip(a, {0x0403, 0x6001, "", "1-4.3"}), SameChip::No);
+    const kt::ports::UsbChipIdentity a{0x0403, 0x6001, "", "1-4.2"};
+    EXPECT_EQ(kt::ports::sameChip(a, {0x0403, 0x6001, "", "1-4.2"}), kt::ports::SameChip::Yes);
+    EXPECT_EQ(kt::ports::sameChip(a, {0x0403, 0x6001, "", "1-4.3"}), kt::ports::SameChip::No);
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kt {
+namespace kt::production {
 namespace {
 
 namespace web = production::db::web;
@@ -351,4 +351,4 @@ TEST(LineServerRestart, AfterADatabaseRestartNoRequestFails) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::production

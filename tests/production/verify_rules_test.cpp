@@ -4,11 +4,11 @@
 
 namespace {
 
-using kt::WriteField;
 using kt::production::Verify;
+using kt::programming::WriteField;
 
-kt::ReadoutFields fieldsOf(const char* s) {
-    return *kt::DecodeReadout(s);
+kt::readout::ReadoutFields fieldsOf(const char* s) {
+    return *kt::readout::DecodeReadout(s);
 }
 
 // What the simulated meter sends after a Write of the window's defaults.
@@ -42,7 +42,7 @@ TEST(Verify, AnUnlatchedBoardNamesEveryFieldThatDiffers) {
 
 struct RuleCase {
     const char* name;
-    WriteField field;
+    kt::programming::WriteField field;
     const char* text;
     bool signOff;
     const char* expected;
@@ -52,19 +52,20 @@ class ExpectedText : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(ExpectedText, FollowsTheMetersString) {
     const auto& c = GetParam();
-    kt::WriteFieldValues values;
+    kt::programming::WriteFieldValues values;
     values.text(c.field) = c.text;
     if (c.signOff)
         values.signs[static_cast<std::size_t>(c.field)] = false;
     for (const auto& rule : kt::production::ExpectedTextRules())
-        if (rule.field == kt::FieldName(c.field)) {
+        if (rule.field == kt::programming::FieldName(c.field)) {
             EXPECT_EQ(rule.expected(values), c.expected);
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExpectedText,
-    testing::Values(RuleCase{"TariffPaddedWithSign", WriteField::Tariff1, "12", false, "+0000012"},
+    testing::Values(RuleCase{"TariffPaddedWithSign", kt::programming::WriteField::Tariff1, "12",
+                             false, "+0000012"},
                     RuleCase{"TariffSignOff", WriteField::Tariff3, "1234567", true, "-1234567"},
                     RuleCase{"TotalLeadingZerosKept", WriteField::Total, "0001", false, "+0000001"},
                     RuleCase{"IdSysEightDigits", WriteField::IdSys, "42", false, "00000042"},
@@ -86,11 +87,12 @@ TEST(Verify, IdManRuleAgreesWithTheSimulatedMeterForEveryValue) {
     for (unsigned n = 0; n < 10000; ++n) {
         char digits[5];
         std::snprintf(digits, sizeof digits, "%04u", n);
-        kt::WriteFieldValues values;
-        values.text(WriteField::IdMan) = digits;
-        const std::uint32_t word = kt::RegisterWords(kt::RegisterImageFor(values))[5];
+        kt::programming::WriteFieldValues values;
+        values.text(kt::programming::WriteField::IdMan) = digits;
+        const std::uint32_t word =
+            kt::programming::RegisterWords(kt::programming::RegisterImageFor(values))[5];
         const std::string sent = kt::sim::IdManCharacters(word);
-        const std::string reported = kt::IdentifierText(sent);
+        const std::string reported = kt::readout::IdentifierText(sent);
         for (const auto& rule : kt::production::ExpectedTextRules())
             if (rule.field == "id_man") {
                 ASSERT_EQ(rule.expected(values), reported) << "ID man " << digits;

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::uint16_t Address = 888;
 
-kt::RegisterImage imageOf(const std::array<std::uint32_t, 10>& words) {
-    return kt::RegisterImageOf(words);
+kt::programming::RegisterImage imageOf(const std::array<std::uint32_t, 10>& words) {
+    return kt::programming::RegisterImageOf(words);
 }
 
 /// Runs of equal consecutive values, as (value, length).
@@ -30,11 +30,12 @@ std::vector<std::pair<std::uint16_t, std::size_t>> runs(const std::vector<std::u
 /// What the board receives from a whole Write: the framing levels around the bits.
 kt::sim::BusReceiver receive(const std::vector<std::uint16_t>& bitLevels) {
     kt::sim::BusReceiver board;
-    for (auto level : {kt::bus_level::Rest, kt::bus_level::Rest, kt::bus_level::Enabled})
+    for (auto level : {kt::programming::bus_level::Rest, kt::programming::bus_level::Rest,
+                       kt::programming::bus_level::Enabled})
         board.onLevel(static_cast<std::uint8_t>(level));
     for (auto level : bitLevels)
         board.onLevel(static_cast<std::uint8_t>(level));
-    board.onLevel(kt::bus_level::Rest);
+    board.onLevel(kt::programming::bus_level::Rest);
     return board;
 }
 
@@ -43,8 +44,8 @@ constexpr std::array<std::uint32_t, 10> DefaultWords{0xF0000000, 0xF0000000, 0xF
                                                      0x82011389, 0};
 
 TEST(ClockOutImage, DefaultImageStartsWithTheSignNibbleThenZeroBits) {
-    kt::RecordingPortAccess port;
-    kt::ClockOutImage(imageOf(DefaultWords), port, Address);
+    kt::ports::parallel::RecordingPortAccess port;
+    kt::programming::ClockOutImage(imageOf(DefaultWords), port, Address);
 
     ASSERT_EQ(port.writes().size(), 320u * 3 * 101);
     for (const auto& w : port.writes())
@@ -66,8 +67,8 @@ TEST(ClockOutImage, DefaultImageStartsWithTheSignNibbleThenZeroBits) {
 }
 
 TEST(ClockOutImage, EveryBitIsThreePhasesOf101Writes) {
-    kt::RecordingPortAccess port;
-    kt::ClockOutImage(imageOf(DefaultWords), port, Address);
+    kt::ports::parallel::RecordingPortAccess port;
+    kt::programming::ClockOutImage(imageOf(DefaultWords), port, Address);
     const auto values = port.values();
     for (std::size_t bit = 0; bit < 320; ++bit) {
         const std::size_t first = bit * 303;
@@ -91,8 +92,8 @@ TEST(ClockOutImage, BoardRebuildsTheWords) {
         images.push_back(words);
     }
     for (const auto& words : images) {
-        kt::RecordingPortAccess port;
-        kt::ClockOutImage(imageOf(words), port, Address);
+        kt::ports::parallel::RecordingPortAccess port;
+        kt::programming::ClockOutImage(imageOf(words), port, Address);
         const auto board = receive(port.values());
         ASSERT_EQ(board.lastOutcome(), kt::sim::BusReceiver::Outcome::Accepted);
         ASSERT_TRUE(board.latchedImage());
@@ -101,12 +102,12 @@ TEST(ClockOutImage, BoardRebuildsTheWords) {
 }
 
 TEST(ClockOutImage, OnlyACellHoldingExactlyOneIsAOneBit) {
-    kt::RegisterImage image{};
+    kt::programming::RegisterImage image{};
     image[0][31] = 1;
     image[0][30] = 2;
     image[0][29] = -1;
-    kt::RecordingPortAccess port;
-    kt::ClockOutImage(image, port, Address);
+    kt::ports::parallel::RecordingPortAccess port;
+    kt::programming::ClockOutImage(image, port, Address);
     const auto board = receive(port.values());
     ASSERT_TRUE(board.latchedImage());
     EXPECT_EQ((*board.latchedImage())[0], 0x80000000u);

@@ -9,21 +9,22 @@
 
 namespace {
 
-using kt::WriteField;
+using kt::programming::WriteField;
 
 /// The Write controls as plain values, with the defaults of a fresh window.
-struct FakeInputs : kt::RegisterInputs {
-    std::map<WriteField, std::string> texts{
+struct FakeInputs : kt::programming::RegisterInputs {
+    std::map<kt::programming::WriteField, std::string> texts{
         {WriteField::Tariff1, "0000000"}, {WriteField::Tariff2, "0000000"},
         {WriteField::Tariff3, "0000000"}, {WriteField::Tariff4, "0000000"},
         {WriteField::Total, "0000000"},   {WriteField::IdMan, "1234"},
         {WriteField::IdSys, "1234567"},   {WriteField::Slope, "11389"}};
     std::array<bool, 5> signs{true, true, true, true, true};
     bool directionB = true;
-    std::vector<WriteField> readOrder;
-    std::vector<WriteField> reportedAfter; // the field read last when a report came
+    std::vector<kt::programming::WriteField> readOrder;
+    std::vector<kt::programming::WriteField>
+        reportedAfter; // the field read last when a report came
 
-    std::string fieldText(WriteField f) override {
+    std::string fieldText(kt::programming::WriteField f) override {
         readOrder.push_back(f);
         return texts.at(f);
     }
@@ -36,10 +37,10 @@ using Words = std::array<std::uint32_t, 10>;
 constexpr Words DefaultWords{0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000, 0xF0000000,
                              0x00001234, 0x01234567, 0x00000000, 0x82011389, 0x00000000};
 
-Words wordsOf(const kt::RegisterImage& image) {
+Words wordsOf(const kt::programming::RegisterImage& image) {
     Words w{};
     for (int i = 0; i < 10; ++i)
-        w[static_cast<std::size_t>(i)] = kt::RegisterWord(image, i);
+        w[static_cast<std::size_t>(i)] = kt::programming::RegisterWord(image, i);
     return w;
 }
 
@@ -47,7 +48,7 @@ struct Case {
     const char* name;
     void (*change)(FakeInputs&);
     std::map<int, std::uint32_t> changedWords; // every other word keeps its default
-    std::vector<WriteField> reports;
+    std::vector<kt::programming::WriteField> reports;
 };
 
 class BuildRegImageTable : public testing::TestWithParam<Case> {};
@@ -55,10 +56,10 @@ class BuildRegImageTable : public testing::TestWithParam<Case> {};
 TEST_P(BuildRegImageTable, GivesTheWordsAndReportsInFieldOrder) {
     FakeInputs inputs;
     GetParam().change(inputs);
-    kt::RegisterImage image;
+    kt::programming::RegisterImage image;
     for (auto& word : image)
         word.fill(1); // a build starts from nothing, whatever the last one left
-    kt::BuildRegImage(image, inputs);
+    kt::programming::BuildRegImage(image, inputs);
 
     Words expected = DefaultWords;
     for (auto [w, value] : GetParam().changedWords)
@@ -82,47 +83,47 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"LeadingZerosChangeNothing",
              [](FakeInputs& i) {
-                 i.texts[WriteField::Tariff1] = "1234";
-                 i.texts[WriteField::Tariff2] = "0001234";
+                 i.texts[kt::programming::WriteField::Tariff1] = "1234";
+                 i.texts[kt::programming::WriteField::Tariff2] = "0001234";
              },
              {{0, 0xF0001234}, {1, 0xF0001234}},
              {}},
         Case{"MinusTwelveStoresDigitsRightOfSign",
-             [](FakeInputs& i) { i.texts[WriteField::Tariff1] = "-12"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Tariff1] = "-12"; },
              {{0, 0xF0000012}},
-             {WriteField::Tariff1}},
+             {kt::programming::WriteField::Tariff1}},
         Case{"BlankThenTwelve",
-             [](FakeInputs& i) { i.texts[WriteField::Tariff3] = " 12"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Tariff3] = " 12"; },
              {{2, 0xF0000012}},
              {WriteField::Tariff3}},
         Case{"HexPrefixStoresDigitsRightOfIt",
-             [](FakeInputs& i) { i.texts[WriteField::IdSys] = "0x12"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::IdSys] = "0x12"; },
              {{6, 0x00000012}},
              {WriteField::IdSys}},
         Case{"HexLetterStoresNothing",
-             [](FakeInputs& i) { i.texts[WriteField::IdMan] = "$1A"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::IdMan] = "$1A"; },
              {{5, 0}},
              {WriteField::IdMan}},
         Case{"EmptySlope",
-             [](FakeInputs& i) { i.texts[WriteField::Slope] = ""; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Slope] = ""; },
              {{8, 0x82000000}},
              {WriteField::Slope}},
         Case{"SlopeOutOfRangeIsStoredAsTyped",
-             [](FakeInputs& i) { i.texts[WriteField::Slope] = "99999"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Slope] = "99999"; },
              {{8, 0x82099999}},
              {}},
         Case{"SlopeWithPlus",
-             [](FakeInputs& i) { i.texts[WriteField::Slope] = "+1000"; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Slope] = "+1000"; },
              {{8, 0x82001000}},
              {WriteField::Slope}},
         Case{"TrailingBlankStoresNothing",
-             [](FakeInputs& i) { i.texts[WriteField::Total] = "12 "; },
+             [](FakeInputs& i) { i.texts[kt::programming::WriteField::Total] = "12 "; },
              {{4, 0xF0000000}},
              {WriteField::Total}},
         Case{"TwoFaultyFieldsInOrder",
              [](FakeInputs& i) {
-                 i.texts[WriteField::IdSys] = "12a";
-                 i.texts[WriteField::Tariff2] = "x";
+                 i.texts[kt::programming::WriteField::IdSys] = "12a";
+                 i.texts[kt::programming::WriteField::Tariff2] = "x";
              },
              {{1, 0xF0000000}, {6, 0}},
              {WriteField::Tariff2, WriteField::IdSys}}),
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BuildRegImage, DefaultsSetFortySixBits) {
     FakeInputs inputs;
-    kt::RegisterImage image{};
-    kt::BuildRegImage(image, inputs);
+    kt::programming::RegisterImage image{};
+    kt::programming::BuildRegImage(image, inputs);
     int ones = 0;
     for (int w = 0; w < 10; ++w)
         for (int c = 0; c < 32; ++c)
@@ -141,26 +142,26 @@ TEST(BuildRegImage, DefaultsSetFortySixBits) {
 
 TEST(BuildRegImage, ReadsEachFieldJustBeforeStoringIt) {
     FakeInputs inputs;
-    kt::RegisterImage image{};
-    kt::BuildRegImage(image, inputs);
-    EXPECT_EQ(inputs.readOrder,
-              (std::vector<WriteField>{WriteField::Tariff1, WriteField::Tariff2,
-                                       WriteField::Tariff3, WriteField::Tariff4, WriteField::Total,
-                                       WriteField::IdMan, WriteField::IdSys, WriteField::Slope}));
+    kt::programming::RegisterImage image{};
+    kt::programming::BuildRegImage(image, inputs);
+    EXPECT_EQ(inputs.readOrder, (std::vector<kt::programming::WriteField>{
+                                    WriteField::Tariff1, WriteField::Tariff2, WriteField::Tariff3,
+                                    WriteField::Tariff4, WriteField::Total, WriteField::IdMan,
+                                    WriteField::IdSys, WriteField::Slope}));
 }
 
 TEST(StoreDigits, OnlySetsCellsAndStaysInsideItsWord) {
-    kt::RegisterImage image{};
+    kt::programming::RegisterImage image{};
     image[3].fill(1);
     // Leaves nibbles above the text alone and never clears a cell.
-    EXPECT_TRUE(kt::StoreDigits(image, "0", 3, 0));
-    EXPECT_EQ(kt::RegisterWord(image, 3), 0xFFFFFFFFu);
+    EXPECT_TRUE(kt::programming::StoreDigits(image, "0", 3, 0));
+    EXPECT_EQ(kt::programming::RegisterWord(image, 3), 0xFFFFFFFFu);
 
     // A text longer than the word's room writes nothing past cell 31.
-    EXPECT_TRUE(kt::StoreDigits(image, "999999999", 4, 0));
-    EXPECT_EQ(kt::RegisterWord(image, 4), 0x99999999u);
+    EXPECT_TRUE(kt::programming::StoreDigits(image, "999999999", 4, 0));
+    EXPECT_EQ(kt::programming::RegisterWord(image, 4), 0x99999999u);
     EXPECT_EQ(image[4][32], 0);
-    EXPECT_EQ(kt::RegisterWord(image, 5), 0u);
+    EXPECT_EQ(kt::programming::RegisterWord(image, 5), 0u);
 }
 
 } // namespace

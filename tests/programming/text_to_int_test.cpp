@@ -16,7 +16,8 @@ struct Case {
 class TextToIntTable : public testing::TestWithParam<Case> {};
 
 TEST_P(TextToIntTable, Converts) {
-    EXPECT_EQ(kt::TextToInt(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+    EXPECT_EQ(kt::programming::TextToInt(GetParam().text), GetParam().expected)
+        << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(

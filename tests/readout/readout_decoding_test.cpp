@@ -20,22 +20,22 @@ std::string workedExample() {
 }
 
 TEST(DecodeReadout, WorkedExample) {
-    EXPECT_EQ(kt::DecodeReadout(workedExample()),
-              (kt::ReadoutFields{"00012345", "00000678", "00000000", "00000009", "00054321", "123",
-                                 "01234567"}));
+    EXPECT_EQ(kt::readout::DecodeReadout(workedExample()),
+              (kt::readout::ReadoutFields{"00012345", "00000678", "00000000", "00000009",
+                                          "00054321", "123", "01234567"}));
 }
 
 TEST(DecodeReadout, RegisterFieldsAreCopiedUnchecked) {
     auto s = workedExample();
     s.replace(19, 8, " 1a-+.Z ");
-    EXPECT_EQ(kt::DecodeReadout(s)->tariff1, " 1a-+.Z ");
+    EXPECT_EQ(kt::readout::DecodeReadout(s)->tariff1, " 1a-+.Z ");
 }
 
 TEST(DecodeReadout, ColonAndCapitalAInIdentifiers) {
     auto s = workedExample();
     s[3] = ':'; // position 4
     s[6] = 'A'; // position 7
-    const auto fields = kt::DecodeReadout(s);
+    const auto fields = kt::readout::DecodeReadout(s);
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->idMan, "1210");
     EXPECT_EQ(fields->idSys, "11234567");
@@ -46,19 +46,19 @@ TEST(DecodeReadout, RefusesAStringOfAnyOtherLength) {
     for (const std::size_t length : {0u, 1u, 13u, 63u, 70u, 74u, 76u, 150u}) {
         auto s = good;
         s.resize(length, '0');
-        EXPECT_EQ(kt::DecodeReadout(s), std::nullopt) << length << " characters";
+        EXPECT_EQ(kt::readout::DecodeReadout(s), std::nullopt) << length << " characters";
     }
 }
 
 TEST(DecodeReadout, UnreadPositionsNeverReachAField) {
-    const auto expected = kt::DecodeReadout(workedExample());
+    const auto expected = kt::readout::DecodeReadout(workedExample());
     const std::size_t unread[] = {0,  4,  5,  14, 15, 16, 17, 18, 27, 28, 29, 38,
                                   39, 40, 49, 50, 51, 60, 61, 62, 71, 72, 73, 74};
     static_assert(std::size(unread) == 24);
     for (std::size_t i : unread) {
         auto s = workedExample();
         s[i] = '7';
-        EXPECT_EQ(kt::DecodeReadout(s), expected) << "position " << i + 1;
+        EXPECT_EQ(kt::readout::DecodeReadout(s), expected) << "position " << i + 1;
     }
 }
 
@@ -70,7 +70,7 @@ struct IdentifierCase {
 class IdentifierRule : public testing::TestWithParam<IdentifierCase> {};
 
 TEST_P(IdentifierRule, LowFourBitsAsADecimalNumber) {
-    EXPECT_EQ(kt::IdentifierText(std::string(1, GetParam().character)), GetParam().text);
+    EXPECT_EQ(kt::readout::IdentifierText(std::string(1, GetParam().character)), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, IdentifierRule,
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Characters, IdentifierRule,
                          });
 
 TEST(IdentifierRule, JoinsWithoutSeparatorsAndKeepsLeadingZeros) {
-    EXPECT_EQ(kt::IdentifierText("0<3"), "0123");
-    EXPECT_EQ(kt::IdentifierText("00000000"), "00000000");
+    EXPECT_EQ(kt::readout::IdentifierText("0<3"), "0123");
+    EXPECT_EQ(kt::readout::IdentifierText("00000000"), "00000000");
 }
 
 } // namespace

@@ -14,18 +14,18 @@
 
 namespace {
 
-using kt::LoginIdentity;
-using kt::PortEntry;
-using kt::RecordingFtdiDevice;
+using kt::ports::LoginIdentity;
+using kt::ports::ftdi::RecordingFtdiDevice;
+using kt::setup::PortEntry;
 using kt::test::SystemTree;
 
 /// An ordinary user: uid 1000, in group 1000 only unless a case adds lp;
 /// the tree's group file records the memberships.
-LoginIdentity user(const SystemTree& tree, std::vector<gid_t> groups = {1000}) {
+kt::ports::LoginIdentity user(const SystemTree& tree, std::vector<gid_t> groups = {1000}) {
     return kt::test::madeUpLogin("alice", 1000, std::move(groups), tree.groupFile());
 }
 
-std::string detail(const PortEntry& entry, const std::string& key) {
+std::string detail(const kt::setup::PortEntry& entry, const std::string& key) {
     const auto it = std::find_if(entry.details.begin(), entry.details.end(),
                                  [&](const auto& d) { return d.first == key; });
     return it == entry.details.end() ? std::string("<none>") : it->second;
@@ -38,7 +38,7 @@ TEST(ParallelPortList, NamesEachPortByTheAddressPortTakesInKernelOrder) {
     tree.addParport(0, 0x378);
     tree.addNode(0);
     tree.addNode(1);
-    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, {1000, 7}));
+    const auto ports = kt::setup::ListParallelPorts(tree.roots(), user(tree, {1000, 7}));
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].kind, "parallel");
     EXPECT_EQ(ports[0].name, "888");
@@ -54,7 +54,7 @@ TEST(ParallelPortList, NamesEachPortByTheAddressPortTakesInKernelOrder) {
 TEST(ParallelPortList, NoParallelSupportIsAnEmptyList) {
     SystemTree tree;
     std::filesystem::remove_all(tree.proc());
-    EXPECT_TRUE(kt::ListParallelPorts(tree.roots(), user(tree)).empty());
+    EXPECT_TRUE(kt::setup::ListParallelPorts(tree.roots(), user(tree)).empty());
 }
 
 struct UsableCase {
@@ -80,7 +80,7 @@ TEST_P(ParallelUsable, SaysWhyNotAndTheFix) {
     tree.addParport(0, 888, c.holder);
     if (c.node)
         tree.addNode(0);
-    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, c.loginGroups));
+    const auto ports = kt::setup::ListParallelPorts(tree.roots(), user(tree, c.loginGroups));
     ASSERT_EQ(ports.size(), 1u);
     const std::string expected = c.whyNot;
     EXPECT_EQ(ports[0].usable, expected.empty()) << ports[0].whyNot;
@@ -105,7 +105,7 @@ TEST(ParallelPortList, AGroupAddedAfterLoginAsksForANewLogin) {
     tree.addParport(0, 888);
     tree.addNode(0);
     SystemTree::write(tree.groupFile(), "lp:x:7:bob,alice\n");
-    const auto ports = kt::ListParallelPorts(tree.roots(), user(tree, {1000}));
+    const auto ports = kt::setup::ListParallelPorts(tree.roots(), user(tree, {1000}));
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_FALSE(ports[0].usable);
     EXPECT_NE(ports[0].whyNot.find("the group was added after it"), std::string::npos)
@@ -113,7 +113,7 @@ TEST(ParallelPortList, AGroupAddedAfterLoginAsksForANewLogin) {
 }
 
 TEST(FtdiAdapterList, ListsChipTypeSerialAndPlaceAsBusTakesThem) {
-    RecordingFtdiDevice fake;
+    kt::ports::ftdi::RecordingFtdiDevice fake;
     auto r = kt::test::fakeChip("FT4ABC12", "3-2.1");
     auto h = kt::test::fakeChip("FTH1", "1-4");
     h.product = 0x6014;
@@ -121,7 +121,7 @@ TEST(FtdiAdapterList, ListsChipTypeSerialAndPlaceAsBusTakesThem) {
     h.description = "USB <-> Serial Converter";
     fake.attached = {r, h};
     std::string error = "stale";
-    const auto adapters = kt::ListFtdiAdapters(fake, error);
+    const auto adapters = kt::setup::ListFtdiAdapters(fake, error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0].kind, "ftdi");
@@ -139,12 +139,12 @@ TEST(FtdiAdapterList, ListsChipTypeSerialAndPlaceAsBusTakesThem) {
 }
 
 TEST(FtdiAdapterList, AChipWhoseNodeIsClosedToThisUserSaysHowToOpenIt) {
-    RecordingFtdiDevice fake;
+    kt::ports::ftdi::RecordingFtdiDevice fake;
     auto chip = kt::test::fakeChip("FT4ABC12");
     chip.stringsResult = -4;
     fake.attached = {chip};
     std::string error;
-    const auto adapters = kt::ListFtdiAdapters(fake, error);
+    const auto adapters = kt::setup::ListFtdiAdapters(fake, error);
     ASSERT_EQ(adapters.size(), 1u);
     EXPECT_EQ(adapters[0].name, "ftdi:usb:1-1")
         << "its place names it when its serial cannot be read";
@@ -154,19 +154,19 @@ TEST(FtdiAdapterList, AChipWhoseNodeIsClosedToThisUserSaysHowToOpenIt) {
 }
 
 TEST(FtdiAdapterList, ABusThatCannotBeListedIsAnErrorNotAnEmptyAnswer) {
-    RecordingFtdiDevice fake;
+    kt::ports::ftdi::RecordingFtdiDevice fake;
     fake.listResult = -5;
     std::string error;
-    EXPECT_TRUE(kt::ListFtdiAdapters(fake, error).empty());
+    EXPECT_TRUE(kt::setup::ListFtdiAdapters(fake, error).empty());
     EXPECT_NE(error.find("libftdi -5"), std::string::npos) << error;
 }
 
 TEST(FtdiAdapterList, RealLibftdiWithNoAdapterGivesAnEmptyListAndNoError) {
     if (kt::test::anyFtdiAttached())
         GTEST_SKIP() << "an FTDI chip is attached to this machine";
-    kt::LibftdiDevice device;
+    kt::ports::ftdi::LibftdiDevice device;
     std::string error = "stale";
-    EXPECT_TRUE(kt::ListFtdiAdapters(device, error).empty());
+    EXPECT_TRUE(kt::setup::ListFtdiAdapters(device, error).empty());
     EXPECT_EQ(error, "");
 }
 

@@ -13,27 +13,27 @@
 
 namespace {
 
-using kt::BusChoice;
-using kt::PinFault;
-using kt::RecordingFtdiDevice;
+using kt::hardware::BusChoice;
+using kt::ports::ftdi::RecordingFtdiDevice;
+using kt::setup::PinFault;
 using kt::test::SystemTree;
 using namespace std::chrono_literals;
 
 struct FakeAdapter {
     SystemTree tree;
-    RecordingFtdiDevice chip;
+    kt::ports::ftdi::RecordingFtdiDevice chip;
     FakeAdapter() {
         chip.attached = {kt::test::fakeChip("FT4ABC12")};
         chip.writeTime = 2us;
         chip.keepBytes = false;
     }
-    kt::SelftestReport run(BusChoice bus = {BusChoice::Kind::Ftdi, {}}) {
+    kt::setup::SelftestReport run(BusChoice bus = {BusChoice::Kind::Ftdi, {}}) {
         std::string error;
-        auto subject =
-            kt::openSelftestSubject(bus, 888, kt::test::fakeBusEnvironment(tree, chip), error);
+        auto subject = kt::setup::openSelftestSubject(
+            bus, 888, kt::test::fakeBusEnvironment(tree, chip), error);
         if (!subject)
             throw std::runtime_error(error);
-        return kt::RunBusSelftest(*subject, [this] { return chip.virtualTime; });
+        return kt::setup::RunBusSelftest(*subject, [this] { return chip.virtualTime; });
     }
 };
 
@@ -48,15 +48,15 @@ TEST(BusSelftest, AGoodAdapterPassesEveryPinAndTheRate) {
         EXPECT_EQ(*pin.high & 0x0F, 1 << pin.pin);
         EXPECT_EQ(*pin.low & 0x0F, 0);
     }
-    EXPECT_EQ(report.writes, kt::selftest::TimedWrites);
-    EXPECT_EQ(report.timedRun, kt::TimedRun::Measured);
+    EXPECT_EQ(report.writes, kt::setup::selftest::TimedWrites);
+    EXPECT_EQ(report.timedRun, kt::setup::TimedRun::Measured);
     EXPECT_DOUBLE_EQ(report.nsPerWrite(), 2000.0);
     EXPECT_TRUE(report.rateJudged);
     EXPECT_EQ(adapter.chip.lastLevel, 0) << "the lines are left low";
 }
 
 struct PinVerdict {
-    PinFault fault;
+    kt::setup::PinFault fault;
     std::vector<int> bridgedWith = {};
 };
 
@@ -64,7 +64,7 @@ struct PinFaultCase {
     const char* name;
     std::uint8_t stuckLow;
     std::uint8_t stuckHigh;
-    std::vector<RecordingFtdiDevice::Bridge> bridges;
+    std::vector<kt::ports::ftdi::RecordingFtdiDevice::Bridge> bridges;
     /// The faulty pins; every other one must follow.
     std::map<int, PinVerdict> faulty;
 };
@@ -100,37 +100,37 @@ TEST_P(PinFaults, EachPinIsJudgedByItsOwnBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PinFaults,
-    testing::Values(PinFaultCase{"D2StuckLow", 0x04, 0x00, {}, {{2, {PinFault::StuckLow}}}},
-                    // Set in every other pin's reads too, yet only D0 is to blame.
-                    PinFaultCase{"D0StuckHigh", 0x00, 0x01, {}, {{0, {PinFault::StuckHigh}}}},
-                    PinFaultCase{"D3StuckHigh", 0x00, 0x08, {}, {{3, {PinFault::StuckHigh}}}},
-                    PinFaultCase{"D1AndD3StuckLow",
-                                 0x0A,
-                                 0x00,
-                                 {},
-                                 {{1, {PinFault::StuckLow}}, {3, {PinFault::StuckLow}}}},
-                    PinFaultCase{
-                        "D2FollowsD1", 0x00, 0x00, {{2, 1}}, {{2, {PinFault::Bridged, {1}}}}},
-                    PinFaultCase{"D1AndD3FollowD0",
-                                 0x00,
-                                 0x00,
-                                 {{1, 0}, {3, 0}},
-                                 {{1, {PinFault::Bridged, {0}}}, {3, {PinFault::Bridged, {0}}}}},
-                    PinFaultCase{"D0StuckHighAndD3FollowsD2",
-                                 0x00,
-                                 0x01,
-                                 {{3, 2}},
-                                 {{0, {PinFault::StuckHigh}}, {3, {PinFault::Bridged, {2}}}}}),
+    testing::Values(
+        PinFaultCase{"D2StuckLow", 0x04, 0x00, {}, {{2, {kt::setup::PinFault::StuckLow}}}},
+        // Set in every other pin's reads too, yet only D0 is to blame.
+        PinFaultCase{"D0StuckHigh", 0x00, 0x01, {}, {{0, {PinFault::StuckHigh}}}},
+        PinFaultCase{"D3StuckHigh", 0x00, 0x08, {}, {{3, {PinFault::StuckHigh}}}},
+        PinFaultCase{"D1AndD3StuckLow",
+                     0x0A,
+                     0x00,
+                     {},
+                     {{1, {PinFault::StuckLow}}, {3, {PinFault::StuckLow}}}},
+        PinFaultCase{"D2FollowsD1", 0x00, 0x00, {{2, 1}}, {{2, {PinFault::Bridged, {1}}}}},
+        PinFaultCase{"D1AndD3FollowD0",
+                     0x00,
+                     0x00,
+                     {{1, 0}, {3, 0}},
+                     {{1, {PinFault::Bridged, {0}}}, {3, {PinFault::Bridged, {0}}}}},
+        PinFaultCase{"D0StuckHighAndD3FollowsD2",
+                     0x00,
+                     0x01,
+                     {{3, 2}},
+                     {{0, {PinFault::StuckHigh}}, {3, {PinFault::Bridged, {2}}}}}),
     [](const testing::TestParamInfo<PinFaultCase>& row) { return std::string(row.param.name); });
 
 TEST(BusSelftest, ABridgeNamesEveryPinItFollows) {
-    kt::PinCheck pin;
-    pin.fault = PinFault::Bridged;
+    kt::setup::PinCheck pin;
+    pin.fault = kt::setup::PinFault::Bridged;
     pin.bridgedWith = {0, 2, 3};
     EXPECT_EQ(pin.faultText(), "bridged with D0, D2 and D3");
     pin.bridgedWith = {1};
     EXPECT_EQ(pin.faultText(), "bridged with D1");
-    pin.fault = PinFault::StuckLow;
+    pin.fault = kt::setup::PinFault::StuckLow;
     EXPECT_EQ(pin.faultText(), "stuck low");
 }
 
@@ -181,8 +181,8 @@ TEST(BusSelftest, AFailedPinReadIsReportedAsSuchAndNothingIsJudged) {
               std::string::npos)
         << report.error;
     for (const auto& pin : report.pins)
-        EXPECT_EQ(pin.fault, PinFault::NotChecked) << "D" << pin.pin;
-    EXPECT_EQ(report.timedRun, kt::TimedRun::NotStarted);
+        EXPECT_EQ(pin.fault, kt::setup::PinFault::NotChecked) << "D" << pin.pin;
+    EXPECT_EQ(report.timedRun, kt::setup::TimedRun::NotStarted);
     EXPECT_FALSE(report.rateOk());
 }
 
@@ -191,7 +191,7 @@ struct UnplugCase {
     std::size_t transfersBefore; ///< transfers that reach the chip before it goes
     int code;
     const char* failedAt;
-    kt::TimedRun timedRun;
+    kt::setup::TimedRun timedRun;
     bool pinsChecked;
 };
 
@@ -220,12 +220,12 @@ TEST_P(Unplugged, TheFailureIsNamedOnceAndADroppedRunHasNoRate) {
         << report.error;
     EXPECT_NE(report.error.find("unplugged"), std::string::npos) << report.error;
     EXPECT_EQ(report.timedRun, c.timedRun);
-    EXPECT_EQ(report.rateOk(), c.timedRun == kt::TimedRun::Measured);
-    if (c.timedRun != kt::TimedRun::Measured) {
+    EXPECT_EQ(report.rateOk(), c.timedRun == kt::setup::TimedRun::Measured);
+    if (c.timedRun != kt::setup::TimedRun::Measured) {
         EXPECT_EQ(report.nsPerWrite(), 0.0) << "no rate from writes that were dropped";
     }
     for (const auto& pin : report.pins)
-        EXPECT_EQ(pin.fault == PinFault::NotChecked, !c.pinsChecked) << "D" << pin.pin;
+        EXPECT_EQ(pin.fault == kt::setup::PinFault::NotChecked, !c.pinsChecked) << "D" << pin.pin;
     EXPECT_EQ(stderrText.str(), "") << "the report carries the failure; the backend says nothing";
     EXPECT_EQ(adapter.chip.writeCalls, c.transfersBefore + 1) << "no USB call after the failure";
 }
@@ -234,25 +234,25 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Unplugged,
     testing::Values(
         UnplugCase{"BeforeTheFirstWrite", 0, -666, "driving D0 high failed: writing to FTDI",
-                   kt::TimedRun::NotStarted, false},
+                   kt::setup::TimedRun::NotStarted, false},
         UnplugCase{"AtD2DrivenLow", 5, -1, "driving D2 low again failed: writing to FTDI",
-                   kt::TimedRun::NotStarted, false},
+                   kt::setup::TimedRun::NotStarted, false},
         UnplugCase{"AtTheTimedRunsStart", 8, -666, "the timed run was cut: writing to FTDI",
-                   kt::TimedRun::Cut, true},
+                   kt::setup::TimedRun::Cut, true},
         UnplugCase{"InTheTimedRun", 10, -1, "the timed run was cut: writing to FTDI",
-                   kt::TimedRun::Cut, true},
+                   kt::setup::TimedRun::Cut, true},
         // Every timed write went through: its rate stands, the report still fails.
         UnplugCase{"AtTheLastWrite", 12, -666, "leaving the lines low failed: writing to FTDI",
-                   kt::TimedRun::Measured, true}),
+                   kt::setup::TimedRun::Measured, true}),
     [](const testing::TestParamInfo<UnplugCase>& row) { return std::string(row.param.name); });
 
 TEST(BusSelftest, AutoTakesTheOneAdapterAndANamedMissingOneDoesNotOpen) {
     FakeAdapter adapter;
-    EXPECT_EQ(adapter.run({BusChoice::Kind::Auto, {}}).bus, "ftdi:FT4ABC12");
+    EXPECT_EQ(adapter.run({kt::hardware::BusChoice::Kind::Auto, {}}).bus, "ftdi:FT4ABC12");
     std::string error;
-    EXPECT_FALSE(kt::openSelftestSubject({BusChoice::Kind::Ftdi, "NOPE"}, 888,
-                                         kt::test::fakeBusEnvironment(adapter.tree, adapter.chip),
-                                         error));
+    EXPECT_FALSE(kt::setup::openSelftestSubject(
+        {kt::hardware::BusChoice::Kind::Ftdi, "NOPE"}, 888,
+        kt::test::fakeBusEnvironment(adapter.tree, adapter.chip), error));
     EXPECT_NE(error.find("cannot open the FTDI adapter: no FTDI USB adapter with serial number"),
               std::string::npos)
         << error;

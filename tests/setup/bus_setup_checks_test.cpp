@@ -13,13 +13,13 @@
 
 namespace {
 
-using kt::BusChoice;
-using kt::RecordingFtdiDevice;
-using kt::SetupCheck;
+using kt::hardware::BusChoice;
+using kt::ports::ftdi::RecordingFtdiDevice;
+using kt::setup::SetupCheck;
 using kt::test::SystemTree;
-using Kind = BusChoice::Kind;
+using Kind = kt::hardware::BusChoice::Kind;
 
-kt::LoginIdentity alice(const SystemTree& tree, std::vector<gid_t> groups) {
+kt::ports::LoginIdentity alice(const SystemTree& tree, std::vector<gid_t> groups) {
     return kt::test::madeUpLogin("alice", 1000, std::move(groups), tree.groupFile());
 }
 
@@ -27,7 +27,7 @@ kt::LoginIdentity alice(const SystemTree& tree, std::vector<gid_t> groups) {
 /// FTDI adapter with the package's rule installed, alice in plugdev.
 struct GoodSetup {
     SystemTree tree;
-    RecordingFtdiDevice ftdi;
+    kt::ports::ftdi::RecordingFtdiDevice ftdi;
     std::vector<gid_t> groups{1000, 7, 46};
     GoodSetup() {
         tree.loadModule("parport_pc");
@@ -35,24 +35,26 @@ struct GoodSetup {
         tree.addParport(0, 0x378);
         tree.addNode(0);
         SystemTree::write(tree.groupFile(), "lp:x:7:alice\nplugdev:x:46:alice\n");
-        SystemTree::write(tree.usrRules() / kt::kFtdiUdevRule,
+        SystemTree::write(tree.usrRules() / kt::setup::kFtdiUdevRule,
                           "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", GROUP=\"plugdev\"\n");
         ftdi.attached = {kt::test::fakeChip("FT4ABC12", "1-2")};
     }
-    std::vector<SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378,
-                                  const kt::MeterPortChip& meter = {}) {
-        return kt::CheckBusSetup(bus, address, tree.roots(), alice(tree, groups), ftdi, meter);
+    std::vector<kt::setup::SetupCheck> check(const BusChoice& bus, std::uint16_t address = 0x378,
+                                             const kt::ports::MeterPortChip& meter = {}) {
+        return kt::setup::CheckBusSetup(bus, address, tree.roots(), alice(tree, groups), ftdi,
+                                        meter);
     }
 };
 
-const SetupCheck* find(const std::vector<SetupCheck>& checks, const std::string& whatPart) {
+const kt::setup::SetupCheck* find(const std::vector<SetupCheck>& checks,
+                                  const std::string& whatPart) {
     const auto it = std::find_if(checks.begin(), checks.end(), [&](const SetupCheck& c) {
         return c.what.find(whatPart) != std::string::npos;
     });
     return it == checks.end() ? nullptr : &*it;
 }
 
-std::string listing(const std::vector<SetupCheck>& checks) {
+std::string listing(const std::vector<kt::setup::SetupCheck>& checks) {
     std::string out;
     for (const auto& c : checks)
         out += (c.ok ? "ok   " : "FAIL ") + c.what + ": " + c.detail + "\n";
@@ -61,8 +63,9 @@ std::string listing(const std::vector<SetupCheck>& checks) {
 
 TEST(BusSetupChecks, AGoodSetupPassesEveryCheckOnEachBus) {
     GoodSetup setup;
-    for (const auto& bus : {BusChoice{Kind::Ppdev, {}, {}}, BusChoice{Kind::Ftdi, {}, {}},
-                            BusChoice{Kind::Ftdi, "FT4ABC12", {}}, BusChoice{Kind::Auto, {}, {}}}) {
+    for (const auto& bus :
+         {kt::hardware::BusChoice{Kind::Ppdev, {}, {}}, kt::hardware::BusChoice{Kind::Ftdi, {}, {}},
+          BusChoice{Kind::Ftdi, "FT4ABC12", {}}, BusChoice{Kind::Auto, {}, {}}}) {
         const auto checks = setup.check(bus);
         ASSERT_FALSE(checks.empty());
         EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
@@ -157,13 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The rule and its group are FAILs only while the adapter does not open.
         FaultCase{"NoUdevRule", Kind::Ftdi,
                   [](GoodSetup& s) {
-                      std::filesystem::remove(s.tree.usrRules() / kt::kFtdiUdevRule);
+                      std::filesystem::remove(s.tree.usrRules() / kt::setup::kFtdiUdevRule);
                       s.ftdi.attached[0].stringsResult = -4;
                   },
                   "udev rule", "sudo udevadm control --reload-rules"},
         FaultCase{"NotInTheRulesGroup", Kind::Ftdi,
                   [](GoodSetup& s) {
-                      SystemTree::write(s.tree.etcRules() / kt::kFtdiUdevRule,
+                      SystemTree::write(s.tree.etcRules() / kt::setup::kFtdiUdevRule,
                                         "ATTR{idVendor}==\"0403\", GROUP=\"usbbits\"\n");
                       SystemTree::write(s.tree.groupFile(), "plugdev:x:46:alice\nusbbits:x:50:\n");
                       s.ftdi.attached[0].stringsResult = -4;
@@ -203,20 +206,20 @@ TEST(BusSetupChecks, ADeviceThatOpensWithoutTheGroupPassesWithInformation) {
     GoodSetup setup;
     setup.groups = {1000};
     SystemTree::write(setup.tree.groupFile(), "lp:x:7:\nplugdev:x:46:\n");
-    std::filesystem::remove(setup.tree.usrRules() / kt::kFtdiUdevRule);
+    std::filesystem::remove(setup.tree.usrRules() / kt::setup::kFtdiUdevRule);
     setup.tree.addNode(0, 7, 0666);
     for (const auto kind : {Kind::Ppdev, Kind::Ftdi}) {
         const auto checks = setup.check({kind, {}});
-        EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) {
+        EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const kt::setup::SetupCheck& c) {
             return c.ok;
         })) << listing(checks);
         const auto* group = find(checks, kind == Kind::Ppdev ? "in group lp" : "in group plugdev");
         ASSERT_TRUE(group) << listing(checks);
-        EXPECT_EQ(group->note, SetupCheck::Note::Info);
+        EXPECT_EQ(group->note, kt::setup::SetupCheck::Note::Info);
         EXPECT_NE(group->detail.find("opens it without the group"), std::string::npos);
     }
     const auto ftdi = setup.check({Kind::Ftdi, {}});
-    EXPECT_EQ(find(ftdi, "udev rule")->note, SetupCheck::Note::Info) << listing(ftdi);
+    EXPECT_EQ(find(ftdi, "udev rule")->note, kt::setup::SetupCheck::Note::Info) << listing(ftdi);
 }
 
 // A node of root's group (an ACL lets this login in) names Debian's group,
@@ -272,12 +275,12 @@ TEST(BusSetupChecks, SeveralAdaptersAreNamedAndAMissingSerialIsNotFound) {
 
 TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
     GoodSetup setup;
-    const kt::MeterPortChip meter{"--serial /dev/ttyUSB0",
-                                  kt::UsbChipIdentity{0x0403, 0x6001, "FT4ABC12", "1-2"}};
+    const kt::ports::MeterPortChip meter{
+        "--serial /dev/ttyUSB0", kt::ports::UsbChipIdentity{0x0403, 0x6001, "FT4ABC12", "1-2"}};
     const std::string what = "the board's bus is not the meter's serial cable";
     struct Case {
         const char* name;
-        BusChoice bus;
+        kt::hardware::BusChoice bus;
         bool second; ///< a second adapter plugged in, FT9XYZ at 1-3
         bool ok;
         const char* says;
@@ -320,10 +323,11 @@ TEST(BusSetupChecks, TheBusMayNeverBeTheMetersSerialCable) {
 TEST(BusSetupChecks, RootMayOpenEverything) {
     GoodSetup setup;
     SystemTree::write(setup.tree.groupFile(), "lp:x:7:\n");
-    const auto checks = kt::CheckBusSetup({Kind::Ppdev, {}}, 0x378, setup.tree.roots(),
-                                          {0, 0, "root", {0}}, setup.ftdi);
-    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const SetupCheck& c) { return c.ok; }))
-        << listing(checks);
+    const auto checks = kt::setup::CheckBusSetup({Kind::Ppdev, {}}, 0x378, setup.tree.roots(),
+                                                 {0, 0, "root", {0}}, setup.ftdi);
+    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(), [](const kt::setup::SetupCheck& c) {
+        return c.ok;
+    })) << listing(checks);
 }
 
 } // namespace

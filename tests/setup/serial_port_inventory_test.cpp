@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kt {
+namespace kt::setup {
 namespace {
 
 SerialDeviceFacts tty(const std::string& name) {
@@ -100,4 +100,4 @@ TEST(SerialPortInventory, TwinsThatShareAByIdNameGoByTheirByPathNames) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::setup

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace kt {
+namespace kt::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,8 +70,8 @@ public:
         char name[256] = {};
         if (::openpty(&m, &s, name, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
-        master = UniqueFd(m);
-        slave = UniqueFd(s);
+        master = ports::UniqueFd(m);
+        slave = ports::UniqueFd(s);
         slavePath = name;
         // Where ptys belong to root's group (containers), root gives it another.
         if (::geteuid() == 0)
@@ -116,7 +116,7 @@ public:
     }
 
     fs::path root;
-    UniqueFd master, slave;
+    ports::UniqueFd master, slave;
     std::string slavePath;
     gid_t deviceGid = 0;
     SerialSetupEnvironment env;
@@ -496,8 +496,8 @@ TEST(DeviceHolders, ARealPtyHeldByAnotherProcessIsNamed) {
     int m = -1, s = -1;
     char name[256] = {};
     ASSERT_EQ(::openpty(&m, &s, name, nullptr, nullptr), 0);
-    UniqueFd master(m);
-    UniqueFd slave(s);
+    ports::UniqueFd master(m);
+    ports::UniqueFd slave(s);
     // The child inherits the slave side; this process then lets go of it.
     ::fcntl(slave.get(), F_SETFD, 0);
     pid_t child = -1;
@@ -505,7 +505,7 @@ TEST(DeviceHolders, ARealPtyHeldByAnotherProcessIsNamed) {
     char seconds[] = "30";
     char* argv[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-    slave = UniqueFd();
+    slave = ports::UniqueFd();
 
     const auto holders = processesHolding(name, SystemRoots{});
     ::kill(child, SIGKILL);
@@ -518,4 +518,4 @@ TEST(DeviceHolders, ARealPtyHeldByAnotherProcessIsNamed) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::setup

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kt {
+namespace kt::setup {
 namespace {
 
 SerialDeviceFacts meterCable() {
@@ -53,7 +53,7 @@ TEST(SerialPortChip, IsFoundByItsNodeAndEachLinkAndCarriesItsIdentity) {
 }
 
 PortEntry entry(const std::string& kind, const std::string& name,
-                std::optional<UsbChipIdentity> chip) {
+                std::optional<ports::UsbChipIdentity> chip) {
     PortEntry e;
     e.kind = kind;
     e.name = name;
@@ -64,11 +64,11 @@ PortEntry entry(const std::string& kind, const std::string& name,
 TEST(SharedUsbChips, TiesAnAdapterToItsSerialPortAndNothingElse) {
     const std::string cable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0";
     std::vector<PortEntry> entries{
-        entry("ftdi", "ftdi:A10KXYZ1", UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}),
-        entry("ftdi", "ftdi:usb:1-3", UsbChipIdentity{0x0403, 0x6001, std::nullopt, "1-3"}),
-        entry("ftdi", "ftdi:FT4ABC12", UsbChipIdentity{0x0403, 0x6014, "FT4ABC12", "1-4.2"}),
-        entry("serial", cable, UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}),
-        entry("serial", "/dev/ttyUSB1", UsbChipIdentity{0x0403, 0x6001, "B77", "1-3"}),
+        entry("ftdi", "ftdi:A10KXYZ1", ports::UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}),
+        entry("ftdi", "ftdi:usb:1-3", ports::UsbChipIdentity{0x0403, 0x6001, std::nullopt, "1-3"}),
+        entry("ftdi", "ftdi:FT4ABC12", ports::UsbChipIdentity{0x0403, 0x6014, "FT4ABC12", "1-4.2"}),
+        entry("serial", cable, ports::UsbChipIdentity{0x0403, 0x6001, "A10KXYZ1", "1-2"}),
+        entry("serial", "/dev/ttyUSB1", ports::UsbChipIdentity{0x0403, 0x6001, "B77", "1-3"}),
         entry("serial", "/dev/ttyS0", std::nullopt),
     };
     markSharedUsbChips(entries);
@@ -95,4 +95,4 @@ TEST(SharedUsbChips, TiesAnAdapterToItsSerialPortAndNothingElse) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::setup

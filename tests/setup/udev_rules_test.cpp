@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kt {
+namespace kt::setup {
 namespace {
 
 constexpr UsbChipId Ft232r{0x0403, 0x6001};
@@ -89,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
-} // namespace kt
+} // namespace kt::setup

@@ -36,14 +36,14 @@ constexpr std::array<const char*, 8> FieldNames{"Tariff1", "Tariff2", "Tariff3",
 // The maximum lengths of the window's edits.
 constexpr std::array<std::size_t, 8> MaxLengths{7, 7, 7, 7, 7, 4, 7, 5};
 
-struct Fields final : kt::RegisterInputs {
+struct Fields final : kt::programming::RegisterInputs {
     std::array<std::string, 8> texts{"0000000", "0000000", "0000000", "0000000",
                                      "0000000", "1234",    "1234567", "11389"};
     std::array<bool, 5> signs{true, true, true, true, true};
     bool directionB = true;
     bool notANumber = false;
 
-    std::string fieldText(kt::WriteField field) override {
+    std::string fieldText(kt::programming::WriteField field) override {
         return texts[static_cast<std::size_t>(field)];
     }
     bool signChecked(int row) override { return signs[static_cast<std::size_t>(row)]; }
@@ -70,7 +70,7 @@ Fields RandomFields(std::uint32_t seed) {
     return fields;
 }
 
-void Print(const Fields& fields, const kt::RegisterImage& image) {
+void Print(const Fields& fields, const kt::programming::RegisterImage& image) {
     for (std::size_t f = 0; f < fields.texts.size(); ++f) {
         std::cout << "input " << FieldNames[f] << ' ' << fields.texts[f];
         if (f < fields.signs.size())
@@ -79,32 +79,32 @@ void Print(const Fields& fields, const kt::RegisterImage& image) {
     }
     std::cout << "input Direction " << (fields.directionB ? 'B' : 'A') << '\n';
     std::cout << "words";
-    for (int w = 0; w < kt::RegisterWordsSent; ++w) {
+    for (int w = 0; w < kt::programming::RegisterWordsSent; ++w) {
         char hex[9];
-        std::snprintf(hex, sizeof hex, "%08X", kt::RegisterWord(image, w));
+        std::snprintf(hex, sizeof hex, "%08X", kt::programming::RegisterWord(image, w));
         std::cout << ' ' << hex;
     }
     std::cout << '\n';
 }
 
 /// The Write's writes and waits, as the window makes them.
-void Write(Fields fields, kt::PortAccess& port, ManualTicks& ticks) {
-    port.writeWord(Address, kt::bus_level::Rest);
-    port.writeWord(Address, kt::bus_level::Rest);
+void Write(Fields fields, kt::ports::PortAccess& port, ManualTicks& ticks) {
+    port.writeWord(Address, kt::programming::bus_level::Rest);
+    port.writeWord(Address, kt::programming::bus_level::Rest);
     ticks.ticks += 1;
-    port.writeWord(Address, kt::bus_level::Enabled);
+    port.writeWord(Address, kt::programming::bus_level::Enabled);
     ticks.ticks += 1;
-    kt::RegisterImage image{};
-    kt::BuildRegImage(image, fields);
-    kt::ClockOutImage(image, port, Address);
+    kt::programming::RegisterImage image{};
+    kt::programming::BuildRegImage(image, fields);
+    kt::programming::ClockOutImage(image, port, Address);
     ticks.ticks += 1;
-    port.writeWord(Address, kt::bus_level::Rest);
+    port.writeWord(Address, kt::programming::bus_level::Rest);
     port.endOfOperation();
     ticks.ticks += 1000;
     Print(fields, image);
 }
 
-void Press(kt::PortAccess& port, ManualTicks& ticks) {
+void Press(kt::ports::PortAccess& port, ManualTicks& ticks) {
     port.writeWord(Address, 1);
     ticks.ticks += 300;
     port.writeWord(Address, 0);
@@ -130,8 +130,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     ManualTicks ticks;
-    kt::TracingPortAccess trace(board, ticks, argv[1],
-                                form == "vectors" ? kt::TraceVectors::On : kt::TraceVectors::Off);
+    kt::trace::TracingPortAccess trace(board, ticks, argv[1],
+                                       form == "vectors" ? kt::trace::TraceVectors::On
+                                                         : kt::trace::TraceVectors::Off);
     if (!trace.traceError().empty()) {
         std::cerr << "kt_trace_writer: " << trace.traceError() << '\n';
         return 1;

@@ -21,7 +21,7 @@ using test::Words;
 using Outcome = BusReceiver::Outcome;
 
 std::vector<std::uint16_t> RecordedWrite(const Words& words) {
-    RecordingPortAccess port;
+    ports::parallel::RecordingPortAccess port;
     PlayWrite(words, port);
     return port.values();
 }
@@ -45,7 +45,7 @@ class RecordedWriteTest : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(RecordedWriteTest, LatchesTheImageThatWasClockedOut) {
     const auto levels = RecordedWrite(GetParam().words);
-    ASSERT_EQ(levels.size(), WritesPerWrite);
+    ASSERT_EQ(levels.size(), programming::WritesPerWrite);
 
     const BusReceiver receiver = Receive(levels);
     ASSERT_TRUE(receiver.latchedImage().has_value());
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Offsets into a recorded Write: 3 framing writes, then 303 writes per bit.
 constexpr std::size_t BitStart = 3;
-constexpr std::size_t WritesPerBit = 3 * WritesPerPhase;
+constexpr std::size_t WritesPerBit = 3 * programming::WritesPerPhase;
 
 struct DamageCase {
     const char* name;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"EnableDroppedAfterTenBits",
                                  [](std::vector<std::uint16_t>& v) {
                                      v.resize(BitStart + 10 * WritesPerBit);
-                                     v.push_back(bus_level::Rest);
+                                     v.push_back(programming::bus_level::Rest);
                                  },
                                  Outcome::WrongBitCount, 10},
                       DamageCase{"OneExtraBit",
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](std::vector<std::uint16_t>& v) {
                                      // Middle of the low phase of bit 100: flip the data line
                                      // for one write, clock staying low.
-                                     const std::size_t at =
-                                         BitStart + 100 * WritesPerBit + WritesPerPhase + 50;
+                                     const std::size_t at = BitStart + 100 * WritesPerBit +
+                                                            programming::WritesPerPhase + 50;
                                      ASSERT_FALSE(v[at] & 4u);
                                      v[at] ^= 8u;
                                  },
@@ -165,7 +165,7 @@ TEST(SimulatedBoard, WriteLatchesTheImageAndTellsTheMeterOnce) {
     ASSERT_EQ(meter.latched.size(), 1u);
     EXPECT_EQ(meter.latched[0], MixedWords);
     EXPECT_EQ(meter.presses, 0) << "a Write must never press the button";
-    EXPECT_EQ(board.dataRegister(), bus_level::Rest);
+    EXPECT_EQ(board.dataRegister(), programming::bus_level::Rest);
 }
 
 TEST(SimulatedBoard, WithTheBusUnpluggedWritesAreLostAndTheButtonStillWorks) {

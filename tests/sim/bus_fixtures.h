@@ -12,17 +12,17 @@ namespace kt::sim::test {
 
 using Words = BusReceiver::Image;
 
-inline RegisterImage ImageOf(const Words& words) {
-    return RegisterImageOf(words);
+inline programming::RegisterImage ImageOf(const Words& words) {
+    return programming::RegisterImageOf(words);
 }
 
 /// The port writes of a whole Write, without its waits: 4, 4, 6, the bits, 4.
-inline void PlayWrite(const Words& words, PortAccess& port, std::uint16_t address = 888) {
-    port.writeWord(address, bus_level::Rest);
-    port.writeWord(address, bus_level::Rest);
-    port.writeWord(address, bus_level::Enabled);
-    ClockOutImage(ImageOf(words), port, address);
-    port.writeWord(address, bus_level::Rest);
+inline void PlayWrite(const Words& words, ports::PortAccess& port, std::uint16_t address = 888) {
+    port.writeWord(address, programming::bus_level::Rest);
+    port.writeWord(address, programming::bus_level::Rest);
+    port.writeWord(address, programming::bus_level::Enabled);
+    programming::ClockOutImage(ImageOf(words), port, address);
+    port.writeWord(address, programming::bus_level::Rest);
 }
 
 /// The image a Write sends with the window's default fields.

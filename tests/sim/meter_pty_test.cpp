@@ -45,7 +45,7 @@ protected:
         std::string error;
         meter = SimulatedMeter::create(error, timing);
         ASSERT_NE(meter, nullptr) << error;
-        slave = UniqueFd(::open(meter->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        slave = ports::UniqueFd(::open(meter->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
         ASSERT_TRUE(slave.valid()) << std::strerror(errno);
     }
 
@@ -83,7 +83,7 @@ protected:
     }
 
     std::unique_ptr<SimulatedMeter> meter;
-    UniqueFd slave;
+    ports::UniqueFd slave;
 };
 
 TEST_F(MeterOnPty, PressGivesTheStringPacedLikeTheLine) {

@@ -8,8 +8,8 @@ namespace kt::test {
 /// True when real libftdi finds any FTDI chip of the kinds the backend knows:
 /// the no-device tests then skip instead of failing on a machine that has one.
 inline bool anyFtdiAttached() {
-    LibftdiDevice probe;
-    for (const auto& id : kFtdiUsbIds)
+    ports::ftdi::LibftdiDevice probe;
+    for (const auto& id : ports::ftdi::kFtdiUsbIds)
         if (probe.open(id.vendor, id.product, "") == 0)
             return true;
     return false;

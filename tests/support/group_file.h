@@ -16,7 +16,7 @@ namespace kt::test {
 /// A group database kept in a file of the group file's form
 /// (name:password:gid:member,member), read at every question so that a test
 /// may rewrite it. A stand-in for the system's database.
-class GroupFile final : public GroupDatabase {
+class GroupFile final : public ports::GroupDatabase {
 public:
     explicit GroupFile(std::filesystem::path file) : m_file(std::move(file)) {}
 
@@ -77,10 +77,10 @@ private:
 
 /// A made-up login of `user` (uid and primary group `id`) holding `loginGroups`
 /// now, whose memberships are recorded in `groupFile`.
-inline LoginIdentity madeUpLogin(const std::string& user, unsigned id,
-                                 std::vector<gid_t> loginGroups,
-                                 const std::filesystem::path& groupFile) {
-    LoginIdentity login;
+inline ports::LoginIdentity madeUpLogin(const std::string& user, unsigned id,
+                                        std::vector<gid_t> loginGroups,
+                                        const std::filesystem::path& groupFile) {
+    ports::LoginIdentity login;
     login.uid = id;
     login.primaryGid = id;
     login.user = user;

@@ -10,7 +10,7 @@ namespace kt::test {
 
 /// A serial line without a device: records every property change the window
 /// makes, opens only the names it is told to, and takes clusters from the test.
-class ScriptedSerialLine final : public SerialLine {
+class ScriptedSerialLine final : public ports::SerialLine {
 public:
     std::function<bool(const std::string&)> canOpen = [](const std::string&) { return true; };
     std::vector<std::string> calls;
@@ -62,7 +62,7 @@ public:
 
     std::size_t clustersWaiting() {
         // Counted by taking and putting back, through the public queue operations only.
-        std::vector<Cluster> taken;
+        std::vector<ports::Cluster> taken;
         while (PendingClusterSize() >= 0) {
             const auto error = static_cast<std::uint32_t>(PendingClusterError());
             taken.push_back({TakePendingCluster(), error});
@@ -74,7 +74,7 @@ public:
 
     /// A cluster handed over now (call it while events are handled).
     void deliver(std::string text, std::uint32_t error = 0) {
-        appendCluster(Cluster{std::move(text), error});
+        appendCluster(ports::Cluster{std::move(text), error});
     }
 
 private:

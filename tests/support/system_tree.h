@@ -49,8 +49,8 @@ public:
     std::filesystem::path bin() const { return m_root / "usr/bin"; }
 
     /// The roots the inventory and checks read.
-    SystemRoots roots() const {
-        SystemRoots r;
+    setup::SystemRoots roots() const {
+        setup::SystemRoots r;
         r.proc = m_root / "proc";
         r.dev = dev();
         r.sys = sys();
@@ -90,18 +90,21 @@ private:
 };
 
 /// A bus environment over a stand-in tree whose FTDI devices all lend `chips`.
-inline BusEnvironment fakeBusEnvironment(const SystemTree& tree, RecordingFtdiDevice& chips) {
-    BusEnvironment environment;
+inline hardware::BusEnvironment fakeBusEnvironment(const SystemTree& tree,
+                                                   ports::ftdi::RecordingFtdiDevice& chips) {
+    hardware::BusEnvironment environment;
     environment.procRoot = tree.proc();
     environment.devDir = tree.dev();
-    environment.makeFtdiDevice = [&chips] { return std::make_unique<LentFtdiDevice>(chips); };
+    environment.makeFtdiDevice = [&chips] {
+        return std::make_unique<ports::ftdi::LentFtdiDevice>(chips);
+    };
     return environment;
 }
 
 /// An FTDI chip attached to the fake, with this serial number.
-inline RecordingFtdiDevice::Attached fakeChip(const std::string& serial,
-                                              const std::string& location = "1-1") {
-    RecordingFtdiDevice::Attached chip;
+inline ports::ftdi::RecordingFtdiDevice::Attached fakeChip(const std::string& serial,
+                                                           const std::string& location = "1-1") {
+    ports::ftdi::RecordingFtdiDevice::Attached chip;
     chip.serial = serial;
     chip.location = location;
     return chip;

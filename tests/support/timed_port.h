@@ -8,14 +8,14 @@
 namespace kt::test {
 
 /// Records each port write with the tick at which it was made.
-class TimedPort final : public PortAccess {
+class TimedPort final : public ports::PortAccess {
 public:
     struct Write {
         std::uint32_t tick;
         std::uint16_t port;
         std::uint16_t value;
     };
-    explicit TimedPort(const TickSource& ticks, bool opens = true)
+    explicit TimedPort(const ports::TickSource& ticks, bool opens = true)
         : m_ticks(ticks), m_opens(opens) {}
 
     bool open(std::uint16_t baseAddress) override {
@@ -49,7 +49,7 @@ public:
     int operationsEnded = 0;
 
 private:
-    const TickSource& m_ticks;
+    const ports::TickSource& m_ticks;
     bool m_opens;
 };
 

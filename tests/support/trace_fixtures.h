@@ -10,7 +10,7 @@
 namespace kt::test {
 
 /// Takes every write and keeps nothing: a trace of any length, no memory behind it.
-class NullPort final : public PortAccess {
+class NullPort final : public ports::PortAccess {
 public:
     bool open(std::uint16_t) override { return true; }
     std::string lastError() const override { return {}; }
@@ -19,7 +19,7 @@ public:
 };
 
 /// A tick counter set by hand, single-threaded: the trace's clock.
-class SettableTicks final : public TickSource {
+class SettableTicks final : public ports::TickSource {
 public:
     std::uint32_t now() const override { return ticks; }
     std::uint32_t ticks = 0;

@@ -16,7 +16,7 @@ namespace kt::test {
 /// or to the next scheduled action, whichever comes first, and then lets Qt
 /// dispatch what is pending. Actions run while events are being handled, as
 /// the serial line's hand-overs and the operator's input do.
-class VirtualTime final : public TickSource, public EventPump {
+class VirtualTime final : public ports::TickSource, public ports::EventPump {
 public:
     std::uint32_t now() const override { return m_ticks; }
 

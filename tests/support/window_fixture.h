@@ -44,7 +44,7 @@ protected:
     VirtualTime time;
     RecordingMessageBoxes boxes;
     /// What the setup dialog finds plugged in: nothing unless a test says so.
-    std::vector<PortEntry> serialPorts;
+    std::vector<setup::PortEntry> serialPorts;
     TimedPort* port = nullptr;
     ScriptedSerialLine* line = nullptr;
     std::unique_ptr<TForm1> window;

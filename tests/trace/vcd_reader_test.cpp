@@ -10,7 +10,7 @@ using namespace std::string_literals;
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::trace {
 namespace {
 
 constexpr const char* Definitions = "$scope module parport $end\n"
@@ -137,4 +137,4 @@ TEST(VcdReader, MessagesQuoteAShortenedPrintableToken) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::trace

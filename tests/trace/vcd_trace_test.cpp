@@ -37,10 +37,10 @@ std::string TracePath() {
     return ::testing::TempDir() + name;
 }
 
-std::vector<TracedWrite> ReadBack(const std::string& path) {
-    std::vector<TracedWrite> writes;
+std::vector<trace::TracedWrite> ReadBack(const std::string& path) {
+    std::vector<trace::TracedWrite> writes;
     std::string error;
-    EXPECT_TRUE(ReadVcdTrace(path, writes, error)) << error;
+    EXPECT_TRUE(trace::ReadVcdTrace(path, writes, error)) << error;
     return writes;
 }
 
@@ -76,34 +76,35 @@ std::vector<std::uint64_t> Timestamps(const std::string& text) {
     return times;
 }
 
-class BusTraceForms : public ::testing::TestWithParam<TraceVectors> {};
+class BusTraceForms : public ::testing::TestWithParam<trace::TraceVectors> {};
 
 TEST_P(BusTraceForms, OneWriteDecodesToTheImageThatWasSent) {
     const std::string path = TracePath();
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path, GetParam());
+        trace::TracingPortAccess trace(inner, ticks, path, GetParam());
         ASSERT_EQ(trace.traceError(), "");
         // The Write's own order of writes and waits.
-        trace.writeWord(888, bus_level::Rest);
-        trace.writeWord(888, bus_level::Rest);
+        trace.writeWord(888, programming::bus_level::Rest);
+        trace.writeWord(888, programming::bus_level::Rest);
         ticks.ticks += 1;
-        trace.writeWord(888, bus_level::Enabled);
+        trace.writeWord(888, programming::bus_level::Enabled);
         ticks.ticks += 1;
-        ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
+        programming::ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
         ticks.ticks += 1;
-        trace.writeWord(888, bus_level::Rest);
+        trace.writeWord(888, programming::bus_level::Rest);
         trace.endOfOperation();
-        EXPECT_EQ(trace.writesTraced(), WritesPerWrite);
+        EXPECT_EQ(trace.writesTraced(), programming::WritesPerWrite);
     }
 
     const auto writes = ReadBack(path);
-    ASSERT_EQ(writes.size(), WritesPerWrite);
-    ASSERT_EQ(inner.writes().size(), WritesPerWrite) << "the backend must get every write";
+    ASSERT_EQ(writes.size(), programming::WritesPerWrite);
+    ASSERT_EQ(inner.writes().size(), programming::WritesPerWrite)
+        << "the backend must get every write";
 
     const std::optional<std::uint16_t> port =
-        GetParam() == TraceVectors::On ? std::optional<std::uint16_t>(888) : std::nullopt;
+        GetParam() == trace::TraceVectors::On ? std::optional<std::uint16_t>(888) : std::nullopt;
     BusReceiver receiver;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         ASSERT_EQ(writes[i].port, port);
@@ -114,7 +115,7 @@ TEST_P(BusTraceForms, OneWriteDecodesToTheImageThatWasSent) {
     EXPECT_EQ(*receiver.latchedImage(), test::MixedWords);
 
     // The bit loop's writes stand one unit apart, right after the enable.
-    for (std::size_t i = 3; i < 3 + 320 * 3 * WritesPerPhase; ++i)
+    for (std::size_t i = 3; i < 3 + 320 * 3 * programming::WritesPerPhase; ++i)
         ASSERT_EQ(writes[i].time, writes[i - 1].time + 1) << "write " << i;
 
     // The final enable fall is no change on the last timestamp: one unit follows it.
@@ -124,15 +125,15 @@ TEST_P(BusTraceForms, OneWriteDecodesToTheImageThatWasSent) {
     // A reader that takes single wires only takes the default dump whole.
     const auto widths = VarWidths(text);
     const auto wide = std::count_if(widths.begin(), widths.end(), [](int w) { return w != 1; });
-    EXPECT_EQ(wide, GetParam() == TraceVectors::On ? 3 : 0);
+    EXPECT_EQ(wide, GetParam() == trace::TraceVectors::On ? 3 : 0);
 }
 
 TEST_P(BusTraceForms, RepeatedLevelsStayCountable) {
     const std::string path = TracePath();
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path, GetParam());
+        trace::TracingPortAccess trace(inner, ticks, path, GetParam());
         trace.writeWord(888, 4);
         trace.writeWord(888, 4);
         trace.writeRepeated(888, 4, 5);
@@ -152,10 +153,10 @@ TEST_P(BusTraceForms, RepeatedLevelsStayCountable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BusTraceForms,
-                         ::testing::Values(TraceVectors::Off, TraceVectors::On),
+                         ::testing::Values(trace::TraceVectors::Off, trace::TraceVectors::On),
                          [](const auto& row) {
-                             return std::string(row.param == TraceVectors::On ? "WithVectors"
-                                                                              : "WiresOnly");
+                             return std::string(row.param == trace::TraceVectors::On ? "WithVectors"
+                                                                                     : "WiresOnly");
                          });
 
 struct TimingStep {
@@ -175,13 +176,13 @@ class TraceTimeAxis : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(TraceTimeAxis, WaitsAtTheirMeasuredLength) {
     const std::string path = TracePath();
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     ticks.ticks = GetParam().startTick;
     std::vector<std::size_t> lastWriteOfStep;
     std::size_t written = 0;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        trace::TracingPortAccess trace(inner, ticks, path);
         std::uint16_t level = 0;
         for (const auto& step : GetParam().steps) {
             ticks.ticks += step.advance;
@@ -221,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BusTrace, TheFileHoldsEveryWriteWheneverTheProgramWaits) {
     const std::string path = TracePath();
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        trace::TracingPortAccess trace(inner, ticks, path);
         // A single write is followed by a wait: it is in the file at once.
         trace.writeWord(888, 1);
         EXPECT_EQ(ReadBack(path).size(), 1u);
@@ -258,10 +259,10 @@ TEST(BusTrace, TheFileHoldsEveryWriteWheneverTheProgramWaits) {
 
 TEST(BusTrace, AWriteOnTheClosingTimestampOfTheLastAppendReusesIt) {
     const std::string path = TracePath();
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        trace::TracingPortAccess trace(inner, ticks, path);
         trace.writeWord(888, 1);
         trace.endOfOperation();
         EXPECT_EQ(Timestamps(FileText(path)), (std::vector<std::uint64_t>{0, 1, 2}));
@@ -294,10 +295,10 @@ TEST_P(UnwritableTrace, IsReportedAtStartAndWritesStillReachTheBackend) {
         std::remove(path.c_str());
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
     {
-        TracingPortAccess trace(inner, ticks, path);
+        trace::TracingPortAccess trace(inner, ticks, path);
         EXPECT_NE(trace.traceError().find(path), std::string::npos) << trace.traceError();
         EXPECT_NE(trace.traceError().find(GetParam().errorPart), std::string::npos)
             << trace.traceError();
@@ -325,20 +326,21 @@ TEST(BusTrace, AFullDiskCutsTheTraceBackToWholeWritesAndSaysSo) {
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     const std::string path = disk / "trace.vcd";
-    RecordingPortAccess inner;
+    ports::parallel::RecordingPortAccess inner;
     ManualTicks ticks;
-    TracingPortAccess trace(inner, ticks, path);
+    trace::TracingPortAccess trace(inner, ticks, path);
     ASSERT_EQ(trace.traceError(), "");
     ::testing::internal::CaptureStderr();
-    trace.writeWord(888, bus_level::Rest);
-    trace.writeWord(888, bus_level::Rest);
-    trace.writeWord(888, bus_level::Enabled);
-    ClockOutImage(test::ImageOf(test::MixedWords), trace, 888); // about 1 MB of dump
-    trace.writeWord(888, bus_level::Rest);
+    trace.writeWord(888, programming::bus_level::Rest);
+    trace.writeWord(888, programming::bus_level::Rest);
+    trace.writeWord(888, programming::bus_level::Enabled);
+    programming::ClockOutImage(test::ImageOf(test::MixedWords), trace, 888); // about 1 MB of dump
+    trace.writeWord(888, programming::bus_level::Rest);
     trace.endOfOperation();
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(inner.writes().size(), WritesPerWrite) << "the backend must get every write";
+    EXPECT_EQ(inner.writes().size(), programming::WritesPerWrite)
+        << "the backend must get every write";
     EXPECT_NE(trace.traceError().find("No space left on device"), std::string::npos)
         << trace.traceError();
     // Said once, at once, as the program's own diagnostic.
@@ -349,7 +351,7 @@ TEST(BusTrace, AFullDiskCutsTheTraceBackToWholeWritesAndSaysSo) {
     // What the file holds is a readable dump of the first writes, as many as the message says.
     const auto writes = ReadBack(path);
     EXPECT_GT(writes.size(), 3u);
-    EXPECT_LT(writes.size(), WritesPerWrite);
+    EXPECT_LT(writes.size(), programming::WritesPerWrite);
     EXPECT_NE(trace.traceError().find("holds the first " + std::to_string(writes.size()) + " writes"),
               std::string::npos)
         << trace.traceError();
@@ -377,16 +379,16 @@ TEST(BusTrace, AWriterKilledWhileItWaitsLeavesEveryWriteBeforeTheWait) {
     ASSERT_GE(child.pid, 0);
     if (child.pid == 0) {
         ::close(ready[0]);
-        RecordingPortAccess inner;
+        ports::parallel::RecordingPortAccess inner;
         ManualTicks ticks;
-        TracingPortAccess trace(inner, ticks, path);
+        trace::TracingPortAccess trace(inner, ticks, path);
         // A Write up to the wait after its bit loop, where a signal would find it.
-        trace.writeWord(888, bus_level::Rest);
-        trace.writeWord(888, bus_level::Rest);
+        trace.writeWord(888, programming::bus_level::Rest);
+        trace.writeWord(888, programming::bus_level::Rest);
         ticks.ticks += 1;
-        trace.writeWord(888, bus_level::Enabled);
+        trace.writeWord(888, programming::bus_level::Enabled);
         ticks.ticks += 1;
-        ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
+        programming::ClockOutImage(test::ImageOf(test::MixedWords), trace, 888);
         const char waiting = 1;
         if (::write(ready[1], &waiting, 1) != 1)
             ::_exit(1);
@@ -402,20 +404,20 @@ TEST(BusTrace, AWriterKilledWhileItWaitsLeavesEveryWriteBeforeTheWait) {
     ::close(ready[0]);
 
     const auto writes = ReadBack(path);
-    ASSERT_EQ(writes.size(), 3u + 320u * 3u * WritesPerPhase);
+    ASSERT_EQ(writes.size(), 3u + 320u * 3u * programming::WritesPerPhase);
     // Every bit is there: the run lacks only the enable falling after the wait.
     BusReceiver receiver;
     for (const auto& w : writes)
         receiver.onLevel(static_cast<std::uint8_t>(w.value));
-    receiver.onLevel(bus_level::Rest);
+    receiver.onLevel(programming::bus_level::Rest);
     ASSERT_TRUE(receiver.latchedImage().has_value());
     EXPECT_EQ(*receiver.latchedImage(), test::MixedWords);
 }
 
 TEST(BusTrace, OpenAndErrorsAreTheBackendsOwn) {
-    RecordingPortAccess refusing(false);
+    ports::parallel::RecordingPortAccess refusing(false);
     ManualTicks ticks;
-    TracingPortAccess trace(refusing, ticks, TracePath());
+    trace::TracingPortAccess trace(refusing, ticks, TracePath());
     EXPECT_FALSE(trace.open(888));
     EXPECT_EQ(refusing.openedAddress(), 888);
     EXPECT_EQ(trace.lastError(), refusing.lastError());
@@ -477,10 +479,10 @@ struct ReaderCase {
 class VcdReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(VcdReaderTest, FollowsOnlyConsistentDumps) {
-    std::vector<TracedWrite> writes;
+    std::vector<trace::TracedWrite> writes;
     std::string error;
     const std::string expected = GetParam().errorPart;
-    EXPECT_EQ(ParseVcdTrace(GetParam().text, writes, error), expected.empty()) << error;
+    EXPECT_EQ(trace::ParseVcdTrace(GetParam().text, writes, error), expected.empty()) << error;
     if (expected.empty())
         EXPECT_EQ(writes.size(), GetParam().writes);
     else
@@ -488,8 +490,8 @@ TEST_P(VcdReaderTest, FollowsOnlyConsistentDumps) {
 
     // A file comes in pieces that split lines and tokens anywhere: same answer.
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-        std::vector<TracedWrite> streamed;
-        VcdTraceReader reader([&](const TracedWrite& w) { streamed.push_back(w); });
+        std::vector<trace::TracedWrite> streamed;
+        trace::VcdTraceReader reader([&](const trace::TracedWrite& w) { streamed.push_back(w); });
         const std::string_view text = GetParam().text;
         bool ok = true;
         for (std::size_t at = 0; ok && at < text.size(); at += piece)

@@ -37,8 +37,9 @@ int main() {
     using namespace kt;
     test::PtyPair pty;
     test::UiQueue ui;
-    SteadyTickSource ticks;
-    ThreadedSerialLine line(std::make_unique<PosixSerialDriver>(), ticks, ui.dispatcher());
+    kt::ports::SteadyTickSource ticks;
+    kt::ports::serial::ThreadedSerialLine line(
+        std::make_unique<kt::ports::serial::PosixSerialDriver>(), ticks, ui.dispatcher());
     line.setCommPort(pty.slavePath());
     line.setActive(true);
     if (!line.Active()) {

@@ -25,9 +25,9 @@
 namespace {
 
 using kt::fuzz::require;
-namespace settings = kt::serial_settings;
+namespace settings = kt::ports::serial::serial_settings;
 
-class ScriptedTicks final : public kt::TickSource {
+class ScriptedTicks final : public kt::ports::TickSource {
 public:
     explicit ScriptedTicks(std::uint32_t start) : ticks(start) {}
     std::uint32_t now() const override { return ticks; }
@@ -88,16 +88,17 @@ public:
             m_model.start = now; // nothing waiting restarts the allowance
         } else {
             const std::uint64_t elapsedUs =
-                std::uint64_t{kt::ticksSince(m_model.start, now)} * 1000u;
+                std::uint64_t{kt::ports::ticksSince(m_model.start, now)} * 1000u;
             expectDue = readRequest || m_model.waiting.size() >= settings::ClusterSize ||
-                        elapsedUs > m_model.allowanceUs() || (errors & kt::line_error::Any) != 0;
+                        elapsedUs > m_model.allowanceUs() ||
+                        (errors & kt::ports::line_error::Any) != 0;
         }
         require(m_former.due(errors, readRequest) == expectDue,
                 "a cluster is due exactly when a cause of the rule holds");
         if (!expectDue)
             return;
 
-        const kt::Cluster cluster = m_former.handOver(errors);
+        const kt::ports::Cluster cluster = m_former.handOver(errors);
         require(cluster.text == m_model.waiting, "a cluster holds what was received, in order");
         require(cluster.text.find('\0') == std::string::npos, "a cluster never holds a NUL");
         require(!cluster.text.empty(), "a pass never hands over an empty cluster");
@@ -129,7 +130,7 @@ public:
                 "an allowance runs exactly while characters wait");
         if (!untilDue)
             return;
-        const std::uint64_t elapsed = kt::ticksSince(m_model.start, m_ticks.ticks);
+        const std::uint64_t elapsed = kt::ports::ticksSince(m_model.start, m_ticks.ticks);
         const auto exceededAfter = [&](std::uint64_t ms) {
             return (elapsed + ms) * 1000u > m_model.allowanceUs();
         };
@@ -143,7 +144,7 @@ public:
 private:
     ScriptedTicks m_ticks;
     Model m_model;
-    kt::ClusterFormer m_former; // after the clock: it reads its start time
+    kt::ports::serial::ClusterFormer m_former; // after the clock: it reads its start time
 };
 
 std::uint32_t littleEndian32(Script& script) {

@@ -11,15 +11,15 @@
 
 namespace {
 
-using kt::PortError;
+using kt::ports::PortError;
 
-constexpr kt::FtdiUsbId FT2232H{0x0403, 0x6010, "FT2232H"};
+constexpr kt::ports::ftdi::FtdiUsbId FT2232H{0x0403, 0x6010, "FT2232H"};
 
 struct OpenCase {
     const char* name;
     int code;
     const char* libraryText;
-    std::optional<PortError> kind; ///< empty: "not here", try the next id
+    std::optional<kt::ports::PortError> kind; ///< empty: "not here", try the next id
     std::vector<const char*> mentions;
 };
 
@@ -31,7 +31,7 @@ class FtdiOpenMessage : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(FtdiOpenMessage, SaysWhatHappenedOnWhichIdsAndWhatToDo) {
     const auto& c = GetParam();
-    const auto failure = kt::ftdiOpenFailure(c.code, c.libraryText, FT2232H, "");
+    const auto failure = kt::ports::ftdi::ftdiOpenFailure(c.code, c.libraryText, FT2232H, "");
     ASSERT_EQ(failure.has_value(), c.kind.has_value());
     if (!failure)
         return;
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"ConfigurationRefused",
                  -3,
                  "unable to set usb configuration. Make sure the default FTDI driver is not in use",
-                 PortError::Busy,
+                 kt::ports::PortError::Busy,
                  {"0403:6010", "FT2232H", "another driver or program"}},
         OpenCase{
             "UsbOpenFailed",
@@ -77,20 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                  PortError::SystemError,
                  {"0403:6010", "libftdi -9", "plug it in again"}},
         OpenCase{"NoLibusb",
-                 kt::FtdiDevice::kNoContext,
+                 kt::ports::ftdi::FtdiDevice::kNoContext,
                  "libusb could not be started",
                  PortError::SystemError,
                  {"libusb", "/dev/bus/usb"}}),
     [](const testing::TestParamInfo<OpenCase>& row) { return std::string(row.param.name); });
 
 TEST(FtdiMessages, NoDeviceListsEveryIdAndNamesTheSerialNumberWhenOneWasAsked) {
-    const auto any = kt::ftdiNoDevice("");
-    EXPECT_EQ(any.kind, PortError::NoSuchPort);
+    const auto any = kt::ports::ftdi::ftdiNoDevice("");
+    EXPECT_EQ(any.kind, kt::ports::PortError::NoSuchPort);
     for (const char* id : {"0403:6001", "0403:6010", "0403:6014", "0403:6011", "0403:6015"})
         EXPECT_NE(any.message.find(id), std::string::npos) << any.message;
     EXPECT_NE(any.message.find("lsusb"), std::string::npos) << any.message;
 
-    const auto bySerial = kt::ftdiNoDevice("FT9XYZ");
+    const auto bySerial = kt::ports::ftdi::ftdiNoDevice("FT9XYZ");
     EXPECT_NE(bySerial.message.find("\"FT9XYZ\""), std::string::npos) << bySerial.message;
     EXPECT_NE(bySerial.message.find("iSerial"), std::string::npos) << bySerial.message;
 }
@@ -99,7 +99,7 @@ struct WriteCase {
     const char* name;
     int code;
     const char* libraryText;
-    PortError kind;
+    kt::ports::PortError kind;
     const char* mentions;
 };
 
@@ -111,7 +111,7 @@ class FtdiWriteMessage : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(FtdiWriteMessage, NamesTheDeviceAndTheCause) {
     const auto& c = GetParam();
-    const auto failure = kt::ftdiWriteFailure(c.code, c.libraryText, FT2232H, "FT77");
+    const auto failure = kt::ports::ftdi::ftdiWriteFailure(c.code, c.libraryText, FT2232H, "FT77");
     EXPECT_EQ(failure.kind, c.kind);
     EXPECT_NE(failure.message.find("0403:6010"), std::string::npos) << failure.message;
     EXPECT_NE(failure.message.find("\"FT77\""), std::string::npos) << failure.message;
@@ -121,7 +121,7 @@ TEST_P(FtdiWriteMessage, NamesTheDeviceAndTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, FtdiWriteMessage,
                          testing::Values(WriteCase{"TransferFailed", -1, "usb bulk write failed",
-                                                   PortError::DeviceGone, "unplugged"},
+                                                   kt::ports::PortError::DeviceGone, "unplugged"},
                                          WriteCase{"DeviceGone", -666, "USB device unavailable",
                                                    PortError::DeviceGone, "unplugged"},
                                          WriteCase{"ShortWrite", 512, "all fine",
@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, FtdiWriteMessage,
                          });
 
 TEST(FtdiMessages, ASetupStepThatFailsIsNamed) {
-    const auto failure =
-        kt::ftdiSetupFailure("bit-bang mode", -1, "can't enable bitbang mode", FT2232H, "");
-    EXPECT_EQ(failure.kind, PortError::SystemError);
+    const auto failure = kt::ports::ftdi::ftdiSetupFailure(
+        "bit-bang mode", -1, "can't enable bitbang mode", FT2232H, "");
+    EXPECT_EQ(failure.kind, kt::ports::PortError::SystemError);
     EXPECT_NE(failure.message.find("bit-bang mode on FTDI 0403:6010"), std::string::npos)
         << failure.message;
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-using kt::FtdiPortAccess;
-using kt::RecordingFtdiDevice;
+using kt::ports::ftdi::FtdiPortAccess;
+using kt::ports::ftdi::RecordingFtdiDevice;
 using kt::sim::test::Words;
 
 std::optional<Words> decode(const std::vector<std::uint8_t>& stream) {
@@ -38,13 +38,17 @@ std::size_t lineCount(const std::string& text) {
 
 class FtdiBackend : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(create({RecordingFtdiDevice::Attached{}})); }
+    void SetUp() override {
+        ASSERT_TRUE(create({kt::ports::ftdi::RecordingFtdiDevice::Attached{}}));
+    }
 
-    bool create(std::vector<RecordingFtdiDevice::Attached> chips, std::string serial = {}) {
-        auto owned = std::make_unique<RecordingFtdiDevice>();
+    bool create(std::vector<kt::ports::ftdi::RecordingFtdiDevice::Attached> chips,
+                std::string serial = {}) {
+        auto owned = std::make_unique<kt::ports::ftdi::RecordingFtdiDevice>();
         owned->attached = std::move(chips);
         device = owned.get();
-        port = std::make_unique<FtdiPortAccess>(std::move(owned), std::move(serial), diag);
+        port = std::make_unique<kt::ports::ftdi::FtdiPortAccess>(std::move(owned),
+                                                                 std::move(serial), diag);
         return port->open(888);
     }
 
@@ -56,8 +60,8 @@ protected:
     }
 
     std::ostringstream diag;
-    RecordingFtdiDevice* device = nullptr;
-    std::unique_ptr<FtdiPortAccess> port;
+    kt::ports::ftdi::RecordingFtdiDevice* device = nullptr;
+    std::unique_ptr<kt::ports::ftdi::FtdiPortAccess> port;
 };
 
 TEST_F(FtdiBackend, AWriteReachesTheChipLevelForLevelAndDecodesToItsImage) {
@@ -72,12 +76,12 @@ TEST_F(FtdiBackend, AWriteReachesTheChipLevelForLevelAndDecodesToItsImage) {
     for (const auto& words : images) {
         SCOPED_TRACE(testing::Message() << std::hex << "word 0 " << words[0]);
         device->transfers.clear();
-        kt::RecordingPortAccess reference;
+        kt::ports::parallel::RecordingPortAccess reference;
         kt::sim::test::PlayWrite(words, reference);
         kt::sim::test::PlayWrite(words, *port);
 
         const auto stream = device->stream();
-        ASSERT_EQ(stream.size(), kt::WritesPerWrite);
+        ASSERT_EQ(stream.size(), kt::programming::WritesPerWrite);
         const auto levels = reference.values();
         EXPECT_TRUE(std::equal(stream.begin(), stream.end(), levels.begin()))
             << "one byte per port write, in order";
@@ -86,7 +90,7 @@ TEST_F(FtdiBackend, AWriteReachesTheChipLevelForLevelAndDecodesToItsImage) {
     EXPECT_TRUE(diag.str().empty()) << diag.str();
 }
 
-class StillTicks final : public kt::TickSource {
+class StillTicks final : public kt::ports::TickSource {
 public:
     std::uint32_t now() const override { return 0; }
 };
@@ -95,11 +99,11 @@ TEST_F(FtdiBackend, ATracedWriteReachesTheChipInTheSameTransfers) {
     const auto path = std::filesystem::path(testing::TempDir()) / "ftdi_traced_write.vcd";
     StillTicks ticks;
     {
-        kt::TracingPortAccess traced(*port, ticks, path.string());
+        kt::trace::TracingPortAccess traced(*port, ticks, path.string());
         ASSERT_TRUE(traced.traceError().empty()) << traced.traceError();
         kt::sim::test::PlayWrite(kt::sim::test::DefaultWords, traced);
         traced.endOfOperation();
-        EXPECT_EQ(traced.writesTraced(), kt::WritesPerWrite);
+        EXPECT_EQ(traced.writesTraced(), kt::programming::WritesPerWrite);
     }
     EXPECT_EQ(device->transferCount, 6u) << "the trace passes the flush on";
     EXPECT_EQ(decode(device->stream()), kt::sim::test::DefaultWords);
@@ -141,11 +145,11 @@ TEST_F(FtdiBackend, HeldLevelsLeaveBeforeTheNextSingleWriteOrAtAFlush) {
     EXPECT_EQ(transferSizes(), (std::vector<std::size_t>{8, 1, 2, 1}));
 }
 
-using kt::LentFtdiDevice;
+using kt::ports::ftdi::LentFtdiDevice;
 
 TEST(FtdiBackendEnd, LevelsStillHeldGoOutBeforeTheChipIsClosed) {
-    RecordingFtdiDevice chip;
-    chip.attached = {RecordingFtdiDevice::Attached{}};
+    kt::ports::ftdi::RecordingFtdiDevice chip;
+    chip.attached = {kt::ports::ftdi::RecordingFtdiDevice::Attached{}};
     {
         FtdiPortAccess port(std::make_unique<LentFtdiDevice>(chip));
         ASSERT_TRUE(port.open(888));
@@ -168,13 +172,13 @@ TEST_F(FtdiBackend, TheAddressIsIgnoredAndOnlyTheLowByteDrivesTheLines) {
 TEST_F(FtdiBackend, OpeningSetsTheRateBeforeBitBangModeOnTheFourLowPins) {
     EXPECT_EQ(device->calls, (std::vector<std::string>{"open", "baud", "chunk", "bitbang"}));
     EXPECT_EQ(device->bitBangOutputs, 0x0F);
-    EXPECT_EQ(device->chunkSize, FtdiPortAccess::kTransferBytes);
+    EXPECT_EQ(device->chunkSize, kt::ports::ftdi::FtdiPortAccess::kTransferBytes);
     EXPECT_TRUE(port->lastError().empty());
 }
 
 struct RateCase {
     const char* name;
-    kt::FtdiClock clock;
+    kt::ports::ftdi::FtdiClock clock;
     int baud;
     int writesPerBaud;
 };
@@ -187,7 +191,7 @@ class FtdiRate : public FtdiBackend, public testing::WithParamInterface<RateCase
 
 TEST_P(FtdiRate, OneWriteLastsTwoMicroseconds) {
     const auto& c = GetParam();
-    RecordingFtdiDevice::Attached chip;
+    kt::ports::ftdi::RecordingFtdiDevice::Attached chip;
     chip.clock = c.clock;
     ASSERT_TRUE(create({chip}));
     EXPECT_EQ(device->baudRate, c.baud);
@@ -196,12 +200,12 @@ TEST_P(FtdiRate, OneWriteLastsTwoMicroseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, FtdiRate,
-    testing::Values(RateCase{"FullSpeedChip", kt::FtdiClock::FullSpeed, 31'250, 16},
-                    RateCase{"HighSpeedChip", kt::FtdiClock::HighSpeed, 100'000, 5}),
+    testing::Values(RateCase{"FullSpeedChip", kt::ports::ftdi::FtdiClock::FullSpeed, 31'250, 16},
+                    RateCase{"HighSpeedChip", kt::ports::ftdi::FtdiClock::HighSpeed, 100'000, 5}),
     [](const testing::TestParamInfo<RateCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FtdiBackend, TheKnownIdsAreTriedInOrderAndTheSerialPicksTheChip) {
-    RecordingFtdiDevice::Attached ft232h;
+    kt::ports::ftdi::RecordingFtdiDevice::Attached ft232h;
     ft232h.product = 0x6014;
     ft232h.serial = "FT0AAA";
     ASSERT_TRUE(create({ft232h}));
@@ -210,7 +214,7 @@ TEST_F(FtdiBackend, TheKnownIdsAreTriedInOrderAndTheSerialPicksTheChip) {
     ASSERT_TRUE(port->openedChip());
     EXPECT_EQ(port->openedChip()->product, 0x6014);
 
-    RecordingFtdiDevice::Attached first, second;
+    kt::ports::ftdi::RecordingFtdiDevice::Attached first, second;
     first.serial = "A1";
     second.serial = "B2";
     second.product = 0x6010;
@@ -218,19 +222,19 @@ TEST_F(FtdiBackend, TheKnownIdsAreTriedInOrderAndTheSerialPicksTheChip) {
     EXPECT_EQ(device->openIndex, 1u);
 
     EXPECT_FALSE(create({first, second}, "C3"));
-    EXPECT_EQ(port->lastErrorKind(), kt::PortError::NoSuchPort);
+    EXPECT_EQ(port->lastErrorKind(), kt::ports::PortError::NoSuchPort);
     EXPECT_NE(port->lastError().find("\"C3\""), std::string::npos) << port->lastError();
-    EXPECT_EQ(device->openAttempts.size(), kt::kFtdiUsbIds.size());
+    EXPECT_EQ(device->openAttempts.size(), kt::ports::ftdi::kFtdiUsbIds.size());
 }
 
 TEST_F(FtdiBackend, AChipThatCannotBeOpenedStopsTheSearchWithItsReason) {
-    RecordingFtdiDevice::Attached locked;
+    kt::ports::ftdi::RecordingFtdiDevice::Attached locked;
     locked.openResult = -4;
     locked.openError = "usb_open() failed";
-    RecordingFtdiDevice::Attached other;
+    kt::ports::ftdi::RecordingFtdiDevice::Attached other;
     other.product = 0x6010;
     EXPECT_FALSE(create({locked, other}));
-    EXPECT_EQ(port->lastErrorKind(), kt::PortError::PermissionDenied);
+    EXPECT_EQ(port->lastErrorKind(), kt::ports::PortError::PermissionDenied);
     EXPECT_EQ(device->openAttempts.size(), 1u) << "a device that is there is not passed over";
 
     port->writeWord(888, 1);
@@ -239,14 +243,14 @@ TEST_F(FtdiBackend, AChipThatCannotBeOpenedStopsTheSearchWithItsReason) {
 }
 
 TEST_F(FtdiBackend, AChipThatRefusesBitBangModeIsClosedAgain) {
-    RecordingFtdiDevice::Attached chip;
-    auto owned = std::make_unique<RecordingFtdiDevice>();
+    kt::ports::ftdi::RecordingFtdiDevice::Attached chip;
+    auto owned = std::make_unique<kt::ports::ftdi::RecordingFtdiDevice>();
     owned->attached = {chip};
     owned->bitBangResult = -1;
     device = owned.get();
-    port = std::make_unique<FtdiPortAccess>(std::move(owned), std::string{}, diag);
+    port = std::make_unique<kt::ports::ftdi::FtdiPortAccess>(std::move(owned), std::string{}, diag);
     EXPECT_FALSE(port->open(888));
-    EXPECT_EQ(port->lastErrorKind(), kt::PortError::SystemError);
+    EXPECT_EQ(port->lastErrorKind(), kt::ports::PortError::SystemError);
     EXPECT_NE(port->lastError().find("bit-bang mode"), std::string::npos) << port->lastError();
     EXPECT_EQ(device->calls.back(), "close");
 }
@@ -260,27 +264,28 @@ TEST_F(FtdiBackend, AnUnplugInTheMiddleOfAWriteIsReportedOnceAndTheRestDropped) 
 
     EXPECT_EQ(device->transferCount, 3u);
     EXPECT_EQ(device->writeCalls, 4u) << "no USB call after the failure";
-    EXPECT_EQ(port->lastErrorKind(), kt::PortError::DeviceGone);
+    EXPECT_EQ(port->lastErrorKind(), kt::ports::PortError::DeviceGone);
     EXPECT_NE(port->lastError().find("0403:6001"), std::string::npos) << port->lastError();
     EXPECT_EQ(lineCount(diag.str()), 1u) << diag.str();
     EXPECT_NE(diag.str().find("unplugged"), std::string::npos) << diag.str();
 }
 
 TEST(FtdiBackendForACaller, AnUnplugIsLeftToTheCallerAndNotSaidOnDiagnostics) {
-    auto owned = std::make_unique<RecordingFtdiDevice>();
-    owned->attached = {RecordingFtdiDevice::Attached{}};
+    auto owned = std::make_unique<kt::ports::ftdi::RecordingFtdiDevice>();
+    owned->attached = {kt::ports::ftdi::RecordingFtdiDevice::Attached{}};
     owned->failAfterTransfers = 3;
     owned->failCode = -666;
-    RecordingFtdiDevice* device = owned.get();
+    kt::ports::ftdi::RecordingFtdiDevice* device = owned.get();
     std::ostringstream diag;
-    FtdiPortAccess port(std::move(owned), {}, diag, kt::LostWritesReport::Caller);
+    kt::ports::ftdi::FtdiPortAccess port(std::move(owned), {}, diag,
+                                         kt::ports::LostWritesReport::Caller);
     ASSERT_TRUE(port.open(888));
     kt::sim::test::PlayWrite(kt::sim::test::DefaultWords, port);
     port.writeWord(888, 0x106); // a high byte is no lost write: still said
     port.endOfOperation();
 
     EXPECT_EQ(device->writeCalls, 4u) << "no USB call after the failure";
-    EXPECT_EQ(port.lastErrorKind(), kt::PortError::DeviceGone);
+    EXPECT_EQ(port.lastErrorKind(), kt::ports::PortError::DeviceGone);
     EXPECT_NE(port.lastError().find("unplugged"), std::string::npos) << port.lastError();
     EXPECT_EQ(lineCount(diag.str()), 1u) << diag.str();
     EXPECT_NE(diag.str().find("high byte"), std::string::npos) << diag.str();

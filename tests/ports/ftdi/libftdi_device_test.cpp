@@ -16,7 +16,7 @@ namespace {
 using kt::test::anyFtdiAttached;
 
 TEST(RealLibftdi, FindsNoDeviceAndSaysSo) {
-    kt::LibftdiDevice device;
+    kt::ports::ftdi::LibftdiDevice device;
     const int result = device.open(0x0403, 0x6001, "");
     if (result == 0)
         GTEST_SKIP() << "an FTDI FT232R is attached to this machine";
@@ -29,9 +29,10 @@ TEST(RealLibftdi, TheBackendReportsNoAdapterWithTheIdsItLookedFor) {
         GTEST_SKIP() << "an FTDI chip is attached to this machine";
     for (const std::string serial : {"", "NO-SUCH-SERIAL"}) {
         std::ostringstream diag;
-        kt::FtdiPortAccess port(std::make_unique<kt::LibftdiDevice>(), serial, diag);
+        kt::ports::ftdi::FtdiPortAccess port(std::make_unique<kt::ports::ftdi::LibftdiDevice>(),
+                                             serial, diag);
         EXPECT_FALSE(port.open(888));
-        EXPECT_EQ(port.lastErrorKind(), kt::PortError::NoSuchPort);
+        EXPECT_EQ(port.lastErrorKind(), kt::ports::PortError::NoSuchPort);
         EXPECT_NE(port.lastError().find("no FTDI USB adapter"), std::string::npos)
             << port.lastError();
         EXPECT_NE(port.lastError().find("0403:6001"), std::string::npos) << port.lastError();
@@ -45,11 +46,11 @@ TEST(RealLibftdi, TheBackendReportsNoAdapterWithTheIdsItLookedFor) {
 TEST(RealLibftdi, TheFactoryBuildsTheFtdiBackendForBusFtdi) {
     if (anyFtdiAttached())
         GTEST_SKIP() << "an FTDI chip is attached to this machine";
-    kt::SteadyTickSource ticks;
+    kt::ports::SteadyTickSource ticks;
     std::string error;
-    kt::HardwareOptions options;
-    options.bus = {kt::BusChoice::Kind::Ftdi, "FT123", {}};
-    auto hw = kt::makeHardware(
+    kt::hardware::HardwareOptions options;
+    options.bus = {kt::hardware::BusChoice::Kind::Ftdi, "FT123", {}};
+    auto hw = kt::hardware::makeHardware(
         options, ticks, [](std::function<void()> f) { f(); }, error);
     ASSERT_TRUE(hw) << error;
     EXPECT_FALSE(hw->portAccess->open(888));

@@ -119,7 +119,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     return real(fd, request, arg);
 }
 
-namespace kt {
+namespace kt::ports::parallel {
 namespace {
 
 // A /proc/sys/dev/parport and a /dev in a temporary directory.
@@ -532,8 +532,8 @@ TEST(PpdevWritesWithoutPorts, NeverCrashAndSayWhy) {
 
 TEST_F(PpdevWrites, FailingDataWritesAreReportedOnceByTheBackendOrOnlyToTheCaller) {
     // Diagnostics: the window's one line; Caller: kt7301 says lastError() itself.
-    for (const auto report : {kt::LostWritesReport::Diagnostics, kt::LostWritesReport::Caller}) {
-        const bool own = report == kt::LostWritesReport::Diagnostics;
+    for (const auto report : {LostWritesReport::Diagnostics, LostWritesReport::Caller}) {
+        const bool own = report == LostWritesReport::Diagnostics;
         SCOPED_TRACE(own ? "diagnostics" : "caller");
         diag.str("");
         lpt1->writeError = 0;
@@ -645,4 +645,4 @@ TEST(CallWithTimeLimitDeathTest, LeavesNoTimerBehind) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::parallel

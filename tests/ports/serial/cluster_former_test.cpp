@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::serial {
 namespace {
 
 using test::ManualTicks;
@@ -307,4 +307,4 @@ INSTANTIATE_TEST_SUITE_P(Deadlines, ClusterFormerNextPass,
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::serial

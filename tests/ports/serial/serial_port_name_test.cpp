@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace kt {
+namespace kt::ports::serial {
 namespace {
 
 struct NameCase {
@@ -61,4 +61,4 @@ TEST(CommPortName, PathsKeepUpToThePathLimitOtherNames255) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::serial

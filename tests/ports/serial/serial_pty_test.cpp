@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::serial {
 namespace {
 
 using namespace std::chrono_literals;
@@ -440,7 +440,8 @@ TEST_F(ReturningPortTest, ChoosingTheSameNameAgainReopensAtOnce) {
 TEST_F(ReturningPortTest, HardwareSaysOnStandardErrorWhenThePortGoesAndComesBack) {
     line->setActive(false); // the fixture's line lets go of the port
     std::string error;
-    auto hardware = makeHardware(HardwareOptions{}, ticks, ui.dispatcher(), error);
+    auto hardware =
+        hardware::makeHardware(hardware::HardwareOptions{}, ticks, ui.dispatcher(), error);
     ASSERT_TRUE(hardware.has_value()) << error;
     SerialLine& hwLine = *hardware->serialLine;
     hwLine.setCommPort(portName);
@@ -471,4 +472,4 @@ TEST_F(ReturningPortTest, HardwareSaysOnStandardErrorWhenThePortGoesAndComesBack
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::serial

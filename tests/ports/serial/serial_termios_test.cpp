@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace kt {
+namespace kt::ports::serial {
 namespace {
 
 enum class Field { Input, Output, Local, Control };
@@ -98,4 +98,4 @@ TEST(SerialTermiosTiming, ReadsReturnAtOnceAt2400Baud) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::serial

@@ -16,17 +16,17 @@
 #include <string>
 #include <string_view>
 
-namespace kt {
+namespace kt::ports {
 /// Readable failure messages for clusters.
 inline void PrintTo(const Cluster& c, std::ostream* os) {
     *os << "{\"" << c.text << "\" (" << c.text.size() << " chars), error " << c.error << "}";
 }
-} // namespace kt
+} // namespace kt::ports
 
 namespace kt::test {
 
 /// A tick counter the test moves by hand.
-class ManualTicks final : public TickSource {
+class ManualTicks final : public ports::TickSource {
 public:
     explicit ManualTicks(std::uint32_t start = 0) : m_now(start) {}
     std::uint32_t now() const override { return m_now.load(); }
@@ -73,7 +73,7 @@ public:
     void closeMaster() { m_master.reset(); }
 
 private:
-    UniqueFd m_master;
+    ports::UniqueFd m_master;
     std::string m_slavePath;
 };
 

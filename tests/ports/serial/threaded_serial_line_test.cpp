@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kt {
+namespace kt::ports::serial {
 namespace {
 
 using namespace std::chrono_literals;
@@ -678,4 +678,4 @@ TEST_F(HungUpLineTest, DestroyingDuringTheRetryIsPrompt) {
 }
 
 } // namespace
-} // namespace kt
+} // namespace kt::ports::serial
