@@ -426,5 +426,10 @@ int main(int argc, char* argv[]) {
         tx.exec("DROP OWNED BY " + tx.quote_name(role) + "; DROP ROLE " + tx.quote_name(role));
         tx.commit();
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    // A clean stop on SIGTERM ends in a death by it, as shells and supervisors expect.
+    const bool stopped = (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                         (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!stopped)
+        std::fprintf(stderr, "db serve did not stop cleanly on SIGTERM (status %d)\n", status);
+    return stopped ? 0 : 1;
 }
