@@ -30,11 +30,12 @@ std::string firstLine(const fs::path& path) {
 
 } // namespace
 
-std::vector<DeviceHolder> processesHolding(const std::string& device, const SystemRoots& roots) {
-    std::vector<DeviceHolder> holders;
+DeviceHolders processesHolding(const std::string& device, const SystemRoots& roots) {
+    DeviceHolders found;
+    auto& holders = found.processes;
     struct stat target {};
     if (::stat(roots.map(device).c_str(), &target) != 0)
-        return holders;
+        return found;
     const pid_t self = ::getpid();
     std::error_code ec;
     for (const auto& process : fs::directory_iterator(roots.proc, ec)) {
@@ -52,10 +53,13 @@ std::vector<DeviceHolder> processesHolding(const std::string& device, const Syst
                 break;
             }
         }
+        // A process that ended meanwhile is gone; one we may not look into is unseen.
+        if (fdError == std::errc::permission_denied)
+            ++found.unseen;
     }
     std::sort(holders.begin(), holders.end(),
               [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
-    return holders;
+    return found;
 }
 
 std::string describeHolders(const std::vector<DeviceHolder>& holders) {
@@ -76,7 +80,7 @@ DeviceAccess probeDeviceAccess(const std::string& device, const SystemRoots& roo
     if (const auto access = ports::checkNodeAccess(device, roots.map(device), who, "dialout");
         !access.mayReadWrite)
         return {false, access.problem};
-    if (const auto holders = processesHolding(device, roots); !holders.empty())
+    if (const auto holders = processesHolding(device, roots).processes; !holders.empty())
         return {false,
                 "in use by process " + describeHolders(holders) + ": close that program first"};
     return {true, {}};

@@ -18,10 +18,16 @@ struct DeviceHolder {
     std::string command; ///< its name as /proc/PID/comm has it
 };
 
-/// The processes other than this one with `device` open, found through the
-/// open files under `roots.proc` (PID/fd/N). Processes whose files this user
-/// may not see are not found.
-std::vector<DeviceHolder> processesHolding(const std::string& device, const SystemRoots& roots);
+/// What the open files under `roots.proc` (PID/fd/N) say of a device.
+struct DeviceHolders {
+    /// The processes other than this one that have it open, by pid.
+    std::vector<DeviceHolder> processes;
+    /// Processes whose open files this login may not read (another user's):
+    /// any of them may hold it unseen.
+    std::size_t unseen = 0;
+};
+
+DeviceHolders processesHolding(const std::string& device, const SystemRoots& roots);
 
 /// "1234 (minicom), 5678 (screen)".
 std::string describeHolders(const std::vector<DeviceHolder>& holders);

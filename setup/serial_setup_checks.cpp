@@ -107,6 +107,26 @@ SetupCheck lineSettingsCheck(const std::string& device, const std::string& path)
     return check;
 }
 
+// Another user's processes (ModemManager runs as root) cannot be looked into
+// without their rights: "no one" is said only of what could be seen.
+SetupCheck inUseCheck(const std::string& device, const std::vector<DeviceHolder>& holders,
+                      std::size_t unseen) {
+    SetupCheck check{device + " not in use by another program", holders.empty(), {}};
+    if (!holders.empty()) {
+        check.detail = "open in process " + describeHolders(holders) +
+                       ": close that program (or kill " + std::to_string(holders.front().pid) +
+                       ") first";
+    } else if (unseen == 0) {
+        check.detail = "no other process has it open";
+    } else {
+        check.note = SetupCheck::Note::Warning;
+        check.detail = "no process this login can look into has it open; the open files of " +
+                       std::to_string(unseen) +
+                       " processes of other users cannot be read (sudo kt7301 doctor sees them)";
+    }
+    return check;
+}
+
 } // namespace
 
 std::string lineSettingsRefused(const termios& kept) {
@@ -171,12 +191,8 @@ std::vector<SetupCheck> CheckSerialSetup(const std::string& serialName,
     checks.push_back({"access to " + device, access.mayReadWrite,
                       access.mayReadWrite ? env.who.user + " may read and write it" : problem});
 
-    const auto holders = processesHolding(device, env.roots);
-    checks.push_back({device + " not in use by another program", holders.empty(),
-                      holders.empty() ? "no other process has it open"
-                                      : "open in process " + describeHolders(holders) +
-                                            ": close that program (or kill " +
-                                            std::to_string(holders.front().pid) + ") first"});
+    const auto [holders, unseen] = processesHolding(device, env.roots);
+    checks.push_back(inUseCheck(device, holders, unseen));
 
     checks.push_back(modemManagerCheck(device, facts, env.roots));
     checks.push_back(brlttyCheck(brlttyWhat(device), env.roots, usbChipsOf(facts), true));

@@ -31,6 +31,7 @@ using kt::test::RunKt7301;
 using kt::test::ScratchDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Kt7301Ports, ListsExactlyTheSerialPortsOfTheDeviceTree) {
     ASSERT_TRUE(fs::exists(UMOCKDEV_RUN)) << "umockdev-run is missing: scripts/install-deps.sh";
@@ -178,6 +179,25 @@ TEST(Kt7301Doctor, NamesTheProcessThatHoldsThePortAndFails) {
     EXPECT_FALSE(allOk);
     EXPECT_EQ(free.exitCode, 1);
     EXPECT_THAT(free.out, HasSubstr("the driver does not keep 7 data bits, odd parity"));
+}
+
+// A login that may not look into root's processes cannot say that no one
+// holds the port: here root's `sleep` holds it, unseen by nobody.
+TEST(Kt7301Doctor, AsAnotherUserItSaysWhatItCouldNotSeeInsteadOfNoOne) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run doctor as another user";
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    HeldPty pty;
+    ASSERT_EQ(::chmod(pty.path.c_str(), 0666), 0);
+    const auto r = RunKt7301({"doctor", "--serial", pty.path}, dir.path(), {},
+                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                              "--clear-groups", "--"});
+    EXPECT_THAT(r.out, HasSubstr("warn  " + pty.path +
+                                 " not in use by another program: no process this login can "
+                                 "look into has it open; the open files of "))
+        << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("no other process has it open")));
 }
 
 TEST(Kt7301Doctor, AMissingPortFailsWithTheWayToFindTheRightName) {

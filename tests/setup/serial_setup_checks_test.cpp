@@ -507,13 +507,13 @@ TEST(DeviceHolders, ARealPtyHeldByAnotherProcessIsNamed) {
     ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
     slave = ports::UniqueFd();
 
-    const auto holders = processesHolding(name, SystemRoots{});
+    const auto holders = processesHolding(name, SystemRoots{}).processes;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_EQ(holders.size(), 1U) << describeHolders(holders);
     EXPECT_EQ(holders[0].pid, child);
     EXPECT_EQ(holders[0].command, "sleep");
-    EXPECT_THAT(processesHolding(name, SystemRoots{}), testing::IsEmpty())
+    EXPECT_THAT(processesHolding(name, SystemRoots{}).processes, testing::IsEmpty())
         << "the holder has ended";
 }
 
