@@ -267,7 +267,8 @@ TEST_F(SetupDialog, ALongNameShowsElidedInTheMiddleAndIsHandedOnWhole) {
     for (const auto& [closed, whole] :
          {std::pair{closedThree, SocketThree}, std::pair{closedFour, SocketFour}}) {
         EXPECT_TRUE(closed.contains(QChar(0x2026))) << closed.toStdString();
-        EXPECT_TRUE(QString::fromStdString(whole).startsWith(closed.left(closed.indexOf(QChar(0x2026)))))
+        EXPECT_TRUE(
+            QString::fromStdString(whole).startsWith(closed.left(closed.indexOf(QChar(0x2026)))))
             << closed.toStdString();
         EXPECT_TRUE(
             QString::fromStdString(whole).endsWith(closed.mid(closed.indexOf(QChar(0x2026)) + 1)))

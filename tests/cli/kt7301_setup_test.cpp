@@ -190,9 +190,9 @@ TEST(Kt7301Doctor, AsAnotherUserItSaysWhatItCouldNotSeeInsteadOfNoOne) {
     fs::permissions(dir.path(), fs::perms(0777));
     HeldPty pty;
     ASSERT_EQ(::chmod(pty.path.c_str(), 0666), 0);
-    const auto r = RunKt7301({"doctor", "--serial", pty.path}, dir.path(), {},
-                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                              "--clear-groups", "--"});
+    const auto r =
+        RunKt7301({"doctor", "--serial", pty.path}, dir.path(), {},
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     EXPECT_THAT(r.out, HasSubstr("warn  " + pty.path +
                                  " not in use by another program: no process this login can "
                                  "look into has it open; the open files of "))
