@@ -155,27 +155,40 @@ private:
 
 } // namespace
 
+std::vector<ports::ftdi::FtdiListedChip> chipsAskedFor(const ports::ftdi::FtdiChipList& list,
+                                                       const BusChoice& bus) {
+    std::vector<ports::ftdi::FtdiListedChip> matching;
+    std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
+                 [&](const ports::ftdi::FtdiListedChip& c) {
+                     if (!bus.ftdiLocation.empty())
+                         return c.location == bus.ftdiLocation;
+                     if (!bus.ftdiSerial.empty())
+                         return c.stringsResult == 0 && c.serial == bus.ftdiSerial;
+                     return true;
+                 });
+    return matching;
+}
+
+std::optional<ports::ftdi::FtdiListedChip> meterCableIn(const ports::ftdi::FtdiChipList& list,
+                                                        const ports::MeterPortChip& meter) {
+    for (const auto& chip : list.chips)
+        if (meterChipOf(chip, meter))
+            return chip;
+    return std::nullopt;
+}
+
 FtdiChipPick pickFtdiChip(const ports::ftdi::FtdiChipList& list, const BusChoice& bus,
                           const ports::MeterPortChip& meter) {
     const Picker picker(list, meter);
-    std::vector<ports::ftdi::FtdiListedChip> matching;
     if (!bus.ftdiLocation.empty()) {
-        std::copy_if(
-            list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-            [&](const ports::ftdi::FtdiListedChip& c) { return c.location == bus.ftdiLocation; });
         ports::ftdi::FtdiFailure notFound{ports::PortError::NoSuchPort,
                                           "no FTDI USB adapter at USB " + bus.ftdiLocation +
                                               ": check the place with `kt7301 ports`"};
-        return picker.named(matching, "ftdi:usb:" + bus.ftdiLocation, notFound);
+        return picker.named(chipsAskedFor(list, bus), "ftdi:usb:" + bus.ftdiLocation, notFound);
     }
-    if (!bus.ftdiSerial.empty()) {
-        std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                     [&](const ports::ftdi::FtdiListedChip& c) {
-                         return c.stringsResult == 0 && c.serial == bus.ftdiSerial;
-                     });
-        return picker.named(matching, "ftdi:" + bus.ftdiSerial,
+    if (!bus.ftdiSerial.empty())
+        return picker.named(chipsAskedFor(list, bus), "ftdi:" + bus.ftdiSerial,
                             ports::ftdi::ftdiNoDevice(bus.ftdiSerial));
-    }
     return picker.only();
 }
 

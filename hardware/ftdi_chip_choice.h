@@ -32,4 +32,14 @@ struct FtdiChipPick {
 FtdiChipPick pickFtdiChip(const ports::ftdi::FtdiChipList& list, const BusChoice& bus,
                           const ports::MeterPortChip& meter);
 
+/// The chips `bus` (Kind::Ftdi) names among `list`: the one at its USB
+/// location, the ones whose serial number could be read and is its, or every
+/// chip when it names none.
+std::vector<ports::ftdi::FtdiListedChip> chipsAskedFor(const ports::ftdi::FtdiChipList& list,
+                                                       const BusChoice& bus);
+
+/// The first listed chip that is, or may be, the one `meter`'s port sits on.
+std::optional<ports::ftdi::FtdiListedChip> meterCableIn(const ports::ftdi::FtdiChipList& list,
+                                                        const ports::MeterPortChip& meter);
+
 } // namespace kt::hardware

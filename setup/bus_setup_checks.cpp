@@ -124,35 +124,17 @@ std::vector<UsbChipId> brlttyCandidates(const std::vector<ports::ftdi::FtdiListe
     return chips;
 }
 
-// The FTDI chip that is the meter's serial cable, if one of those listed is (or may be).
-std::optional<ports::ftdi::FtdiListedChip> meterCable(const ports::ftdi::FtdiChipList& list,
-                                                      const ports::MeterPortChip& meter) {
-    if (!meter.chip)
-        return std::nullopt;
-    for (const auto& chip : list.chips)
-        if (ports::sameChip(ports::ftdi::ftdiChipIdentity(chip), *meter.chip) !=
-            ports::SameChip::No)
-            return chip;
-    return std::nullopt;
-}
-
 void checkFtdi(const hardware::BusChoice& bus, const ports::MeterPortChip& meter,
                const SystemRoots& roots, const ports::LoginIdentity& login,
                ports::ftdi::FtdiDevice& ftdi, std::vector<SetupCheck>& checks) {
     const auto list = ports::ftdi::listFtdiChips(ftdi);
     const auto pick = hardware::pickFtdiChip(list, bus, meter);
     const std::string asked = hardware::busChoiceText(bus);
-    std::vector<ports::ftdi::FtdiListedChip> matching;
-    std::copy_if(list.chips.begin(), list.chips.end(), std::back_inserter(matching),
-                 [&](const ports::ftdi::FtdiListedChip& c) {
-                     if (!bus.ftdiLocation.empty())
-                         return c.location == bus.ftdiLocation;
-                     return bus.ftdiSerial.empty() || c.serial == bus.ftdiSerial;
-                 });
+    const auto matching = hardware::chipsAskedFor(list, bus);
     // The adapter refused only for being the meter's cable is there: the check
     // below says what is wrong with it.
     const auto unguarded = pickFtdiChip(list, bus, ports::MeterPortChip{});
-    const auto cable = meterCable(list, meter);
+    const auto cable = hardware::meterCableIn(list, meter);
     const bool onlyTheCable =
         !pick.chip && unguarded.chip && cable && unguarded.chip->location == cable->location;
     SetupCheck present{asked == "ftdi" ? std::string("FTDI USB adapter plugged in")
