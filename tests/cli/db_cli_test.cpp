@@ -519,9 +519,10 @@ TEST_F(DbCliTest, AFrozenBackendEndsTheRunWithinTheBoundAndSyncStoresTheBoardOnc
     std::vector<int> backend;
     ASSERT_TRUE(eventually(
         [&] {
+            // A session that is being replaced may still be listed for a moment.
             backend = column<int>("SELECT pid FROM pg_stat_activity WHERE application_name ="
                                   " 'kt7301 frozen'");
-            return !backend.empty() &&
+            return backend.size() == 1 &&
                    !column("SELECT id_sys FROM id_sys_numbers WHERE station = 'frozen'").empty();
         },
         30s))
